@@ -1,0 +1,129 @@
+#include "driver/page_alloc.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+namespace longdup {
+namespace {
+
+uintptr_t back_pointer(void* p) {
+  uintptr_t v;
+  std::memcpy(&v, static_cast<unsigned char*>(p) - 8, sizeof v);
+  return v;
+}
+
+TEST(page_layout, request_sizes) {
+  struct {
+    uint64_t n;
+    uint64_t request;
+  } cases[] = {
+      {0, 4112},
+      {1, 4112},
+      {9, 4112},
+      {10, 4128},
+      {4096, 8208},
+      {268435440, 268439552},  // the default index table
+  };
+  for (auto c : cases) EXPECT_EQ(page_request_size(c.n), c.request) << "n=" << c.n;
+}
+
+TEST(page_layout, offsets_at_the_extremes) {
+  EXPECT_EQ(page_offset(0x10000), 4096u);  // aligned raw: the back pointer needs the page below
+  EXPECT_EQ(page_offset(0x10000 - 8), 8u);  // back pointer fits right below the boundary
+  EXPECT_EQ(page_offset(0x10000 - 7), 4103u);
+  EXPECT_EQ(page_offset(0x10000 + 16), 4080u);
+}
+
+// For every raw address within a page, and sizes around the boundaries that
+// matter, the block must sit on a page boundary, leave room for the back
+// pointer at or above raw, and end inside what was requested.
+TEST(page_layout, every_raw_alignment_fits_the_request) {
+  const uint64_t sizes[] = {0, 1, 15, 16, 17, 4095, 4096, 4097, 268435440};
+  const uintptr_t bases[] = {0x7f0000000000, 0x10000};
+  for (uintptr_t base : bases) {
+    for (uintptr_t r = 0; r < page_size; ++r) {
+      uintptr_t raw = base + r;
+      uint64_t off = page_offset(raw);
+      uintptr_t aligned = raw + off;
+      ASSERT_EQ(aligned % page_size, 0u) << "raw=" << raw;
+      ASSERT_GE(off, 8u) << "raw=" << raw;
+      ASSERT_LT(off - 8, page_size) << "not the nearest boundary, raw=" << raw;
+      for (uint64_t n : sizes)
+        ASSERT_LE(aligned + n, raw + page_request_size(n)) << "raw=" << raw << " n=" << n;
+    }
+  }
+}
+
+// Both kinds of block: aligned, back pointer within the slack below, every
+// usable byte writable, and page_free takes either.
+TEST(page_alloc, blocks_are_aligned_and_released) {
+  using alloc_fn = void* (*)(uint64_t);
+  const alloc_fn fns[] = {page_alloc, page_alloc_zeroed};
+  const uint64_t sizes[] = {0, 1, 20, 4095, 4096, 4097, 1 << 20, (1 << 20) + 3};
+  for (alloc_fn fn : fns) {
+    for (uint64_t n : sizes) {
+      auto* p = static_cast<unsigned char*>(fn(n));
+      ASSERT_NE(p, nullptr);
+      auto at = reinterpret_cast<uintptr_t>(p);
+      EXPECT_EQ(at % page_size, 0u) << "n=" << n;
+      uintptr_t raw = back_pointer(p) & ~uintptr_t{1};
+      EXPECT_LE(raw + 8, at) << "n=" << n;
+      EXPECT_GE(raw + page_size + 7, at) << "n=" << n;
+      std::memset(p, 0xA5, n);
+      page_free(p);
+    }
+  }
+}
+
+TEST(page_alloc, zeroed_blocks_read_as_zero) {
+  // Reuse a heap block first, so that leftover bytes would show.
+  page_free(page_alloc(1 << 16));
+  const uint64_t sizes[] = {0, 100, 1 << 16, (1 << 24) + 20};
+  for (uint64_t n : sizes) {
+    auto* p = static_cast<unsigned char*>(page_alloc_zeroed(n));
+    std::vector<unsigned char> zero(n);
+    EXPECT_EQ(std::memcmp(p, zero.data(), n), 0) << "n=" << n;
+    page_free(p);
+  }
+}
+
+// A short run must not pay for the whole table: a fresh zeroed block has
+// almost none of its pages resident.
+TEST(page_alloc, zeroed_block_is_not_committed_up_front) {
+  const uint64_t n = 64u << 20;
+  auto* p = static_cast<unsigned char*>(page_alloc_zeroed(n));
+  size_t pages = n / page_size;
+  std::vector<unsigned char> resident(pages);
+  ASSERT_EQ(mincore(p, n, resident.data()), 0);
+  size_t count = 0;
+  for (unsigned char r : resident) count += r & 1;
+  EXPECT_LT(count, pages / 16);
+  page_free(p);
+}
+
+TEST(page_free, ignores_null_block_and_null_back_pointer) {
+  page_free(nullptr);
+  alignas(4096) unsigned char buf[2 * 4096] = {};
+  page_free(buf + 4096);  // back pointer bytes are all zero
+}
+
+TEST(page_alloc, exhaustion_throws) {
+  const uint64_t sizes[] = {
+      std::numeric_limits<uint64_t>::max(),         // request would wrap around
+      std::numeric_limits<uint64_t>::max() - 4117,  // first size whose request still wraps
+      uint64_t{1} << 62,                            // beyond any address space
+  };
+  for (uint64_t n : sizes) {
+    EXPECT_THROW(page_alloc(n), std::bad_alloc) << "n=" << n;
+    EXPECT_THROW(page_alloc_zeroed(n), std::bad_alloc) << "n=" << n;
+  }
+}
+
+}  // namespace
+}  // namespace longdup
