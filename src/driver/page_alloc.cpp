@@ -57,6 +57,26 @@ void* page_alloc_zeroed(uint64_t n) {
   return aligned;
 }
 
+// The header moves with the first page; only the back pointer changes,
+// and the block's distance from the mapping's start stays what it was.
+void* page_grow(void* p, uint64_t n) {
+  auto* aligned = static_cast<unsigned char*>(p);
+  auto* base = reinterpret_cast<unsigned char*>(load_word(aligned - 8) & ~mapped_tag);
+  uint64_t length = load_word(aligned - 16);
+  uint64_t offset = static_cast<uint64_t>(aligned - base);
+  if (n > std::numeric_limits<uint64_t>::max() - page_slack) return nullptr;
+  uint64_t request = page_request_size(n);
+  if (request <= length) return p;
+  page_commit_forget(reinterpret_cast<uintptr_t>(base), length);
+  void* map = mremap(base, length, request, MREMAP_MAYMOVE);
+  if (map == MAP_FAILED) return nullptr;
+  base = static_cast<unsigned char*>(map);
+  aligned = base + offset;
+  store_word(aligned - 8, reinterpret_cast<uintptr_t>(base) | mapped_tag);
+  store_word(aligned - 16, request);
+  return aligned;
+}
+
 bool page_prefer_huge(void* p, uint64_t n) {
   auto a = (reinterpret_cast<uintptr_t>(p) + page_size - 1) & ~(page_size - 1);
   uint64_t skip = a - reinterpret_cast<uintptr_t>(p);

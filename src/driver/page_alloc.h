@@ -32,6 +32,13 @@ void* page_alloc(uint64_t n);
 // uses costs little.
 void* page_alloc_zeroed(uint64_t n);
 
+// Makes a block from page_alloc_zeroed at least n usable bytes long,
+// keeping its bytes; the new ones read as zero. The kernel moves the pages
+// instead of copying them, so the block may change address: returns the new
+// one, or null, with the block as it was, when memory runs out. A block is
+// never shrunk. Commits queued for the block are dropped first.
+void* page_grow(void* p, uint64_t n);
+
 // Asks for huge pages under [p, p + n): for a large table probed at random,
 // where 4 KiB pages make nearly every probe miss the TLB and a large input
 // take a page fault for every 4 KiB of the table. The price is that memory

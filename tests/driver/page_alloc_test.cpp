@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -108,6 +109,60 @@ TEST(page_alloc, zeroed_block_is_not_committed_up_front) {
   size_t count = 0;
   for (unsigned char r : resident) count += r & 1;
   EXPECT_LT(count, pages / 16);
+  page_free(p);
+}
+
+bool mapped(const void* p) {
+  unsigned char v;
+  auto page = reinterpret_cast<uintptr_t>(p) & ~(page_size - 1);
+  return mincore(reinterpret_cast<void*>(page), page_size, &v) == 0;
+}
+
+// A grown block keeps its bytes and reads as zero past them, whether the
+// kernel grew it in place or moved it; its header must then lead page_free
+// to the whole mapping at its new address.
+TEST(page_grow, keeps_the_bytes_and_zeroes_the_rest) {
+  const uint64_t mib = 1u << 20;
+  struct {
+    uint64_t from, to;
+  } cases[] = {
+      {0, 1},
+      {100, 3 * page_size},
+      {4096, 4097},
+      {mib, 3 * mib + 5},
+      {mib, 64 * mib},
+      {mib, mib - 100},  // never shrinks
+  };
+  for (auto k : cases) {
+    auto* p = static_cast<unsigned char*>(page_alloc_zeroed(k.from));
+    for (uint64_t i = 0; i < k.from; i++) p[i] = static_cast<unsigned char>(i * 7 + 1);
+    auto* q = static_cast<unsigned char*>(page_grow(p, k.to));
+    ASSERT_NE(q, nullptr) << k.from << " -> " << k.to;
+    if (k.to <= k.from) {
+      EXPECT_EQ(q, p);
+    }
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % page_size, 0u);
+    uintptr_t raw = back_pointer(q) & ~uintptr_t{1};
+    EXPECT_LE(raw + 8, reinterpret_cast<uintptr_t>(q));
+    EXPECT_GE(raw + page_size + 7, reinterpret_cast<uintptr_t>(q));
+    uint64_t bad = 0;
+    for (uint64_t i = 0; i < k.from; i++) bad += q[i] != static_cast<unsigned char>(i * 7 + 1);
+    for (uint64_t i = k.from; i < k.to; i++) bad += q[i] != 0;
+    EXPECT_EQ(bad, 0u) << k.from << " -> " << k.to;
+    std::memset(q, 0xA5, std::max(k.from, k.to));
+    page_free(q);
+    EXPECT_FALSE(mapped(q)) << "the mapping outlived page_free";
+    EXPECT_FALSE(mapped(q + std::max(k.from, k.to) - 1));
+  }
+}
+
+TEST(page_grow, out_of_memory_leaves_the_block) {
+  auto* p = static_cast<unsigned char*>(page_alloc_zeroed(1u << 20));
+  std::memset(p, 0x5A, 1u << 20);
+  const uint64_t sizes[] = {uint64_t{1} << 62, std::numeric_limits<uint64_t>::max() - 4117};
+  for (uint64_t n : sizes) EXPECT_EQ(page_grow(p, n), nullptr) << "n=" << n;
+  EXPECT_EQ(p[0], 0x5A);
+  EXPECT_EQ(p[(1u << 20) - 1], 0x5A);
   page_free(p);
 }
 
