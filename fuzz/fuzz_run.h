@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "coder/coder.h"
+#include "coder/ring.h"
 #include "driver/page_alloc.h"
 #include "driver/resume_loop.h"
 
@@ -56,7 +57,7 @@ inline outcome run(bool decode, const uint8_t* data, std::size_t size, std::vect
   mem_source src{data, size, 0};
   loop_end end = resume_loop(c, in_buf, out_buf, {&src, mem_read}, {&out, vec_write});
   page_free(c.ix.htbl);
-  page_free(c.hist);
+  ring_release(c);
   return {end, c.sum, c.x, c.failure};
 }
 

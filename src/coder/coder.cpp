@@ -25,8 +25,8 @@ const char* failure_text(uint32_t failure) {
   }
 }
 
-// Reads the header and sizes the history ring. A ring of the same size from
-// an earlier start-up is kept as it is.
+// Reads the header and sets up the history block. A block for the same
+// window from an earlier start-up is kept.
 [[gnu::always_inline]] inline bool decoder_start(coder& c) {
   uint8_t head[header_size];
   for (uint8_t& h : head) {
@@ -42,28 +42,17 @@ const char* failure_text(uint32_t failure) {
   else if (h.window == 0) c.failure = fail_zero_window;
   if (c.failure) return false;
   c.avglen = h.avglen;
-  c.ix.cfg_decwinsize = h.window;
-  if (c.hist && c.hist_size == h.window) {
-    // The ring is kept, but its chunk lengths belong to the earlier stream.
-    std::memset(len_cache(c), 0, len_cache_bytes(c.hist_size) - 8);
-    return true;
+  if (c.hist && c.ix.cfg_decwinsize == h.window) {
+    // The block is kept, but its chunk lengths belong to the earlier stream.
+    // Its ring bytes are never read: no distance reaches back before this
+    // stream's first byte.
+    std::memset(len_cache_slots(c), 0, len_cache_bytes(h.window));
+  } else {
+    ring_release(c);
+    c.ix.cfg_decwinsize = h.window;
   }
-  page_free(c.hist);
-  c.hist = nullptr;
-  c.hist_size = 0;
-  try {
-    // Zeroed memory, committed as it is written: the ring follows the output,
-    // and the length cache behind it reads as empty without a clearing pass.
-    c.hist = static_cast<uint8_t*>(page_alloc_zeroed(uint64_t{h.window} + len_cache_bytes(h.window)));
-  } catch (const std::bad_alloc&) {
-    // Caught here, inside the body: no exception may unwind across the
-    // coroutine switch.
-    c.failure = fail_no_memory;
-    return false;
-  }
-  c.hist_size = h.window;
-  // A ring kept from an earlier run may leave hist_pos anywhere below its size.
-  if (c.hist_pos >= c.hist_size) c.hist_pos = 0;
+  c.hist_pos = 0;
+  if (!c.hist || (c.literal && c.hist_size < h.window)) return ring_grow(c);
   return true;
 }
 

@@ -24,6 +24,7 @@
 #include "coder/format.h"
 #include "coder/gather.h"
 #include "coder/record.h"
+#include "coder/ring.h"
 #include "coro/stream_io.h"
 #include "driver/page_alloc.h"
 
@@ -33,7 +34,7 @@ namespace longdup {
 // of a chunk the decoder produced is as long as that chunk (its bytes are
 // the chunk's, and a chunk's end depends on its bytes alone), so its length
 // is known without scanning the source. Every source an encoder names is
-// such a start. The cache lives just past the ring, in the same block; an
+// such a start. The cache lives in front of the ring, in the same block; an
 // entry holds the chunk's offset in the plain stream (counted from 0, never
 // wrapping) above its 16-bit length. Chunks start at least 64 bytes apart,
 // so consecutive chunks never share a slot, and runs of copies read the
@@ -42,35 +43,27 @@ namespace longdup {
 // Slots follow the output, so past a short output the whole cache is
 // touched: it is capped at 32 MiB (sources up to 256 MiB back), which keeps
 // the decoder within its output plus 64 MiB for every window; a copy from
-// further back under a larger window scans its source instead.
-inline constexpr unsigned len_cache_shift = 6;
-inline constexpr uint64_t len_cache_max_entries = uint64_t{1} << 22;
+// further back under a larger window scans its source instead. Its sizes
+// and place are in ring.h.
+struct len_cache {
+  uint64_t* slots;  // moves with the block when the ring grows
+  uint64_t mask;
 
-inline uint64_t len_cache_entries(uint32_t window) {
-  uint64_t n = 1;
-  // An entry per 256 bytes of window, up to the cap.
-  while (n < window / 256 && n < len_cache_max_entries) n <<= 1;
-  return n;
-}
+  explicit len_cache(const coder& c)
+      : slots(len_cache_slots(c)), mask(len_cache_entries(c.ix.cfg_decwinsize) - 1) {}
 
-inline uint64_t len_cache_bytes(uint32_t window) { return len_cache_entries(window) * 8 + 8; }
+  void put(uint64_t start, std::size_t len) const {
+    slots[(start >> len_cache_shift) & mask] = start << 16 | len;
+  }
 
-inline uint64_t* len_cache(const coder& c) {
-  auto end = reinterpret_cast<uintptr_t>(c.hist + c.hist_size);
-  return reinterpret_cast<uint64_t*>((end + 7) & ~uintptr_t{7});
-}
+  // The cached length of the chunk that starts at `start`, or 0.
+  std::size_t get(uint64_t start) const {
+    uint64_t e = slots[(start >> len_cache_shift) & mask];
+    return e >> 16 == start ? static_cast<std::size_t>(e & 0xFFFF) : 0;
+  }
+};
 
-inline void len_cache_put(const coder& c, uint64_t mask, uint64_t start, std::size_t len) {
-  len_cache(c)[(start >> len_cache_shift) & mask] = start << 16 | len;
-}
-
-// The cached length of the chunk that starts at `start`, or 0.
-inline std::size_t len_cache_get(const coder& c, uint64_t mask, uint64_t start) {
-  uint64_t e = len_cache(c)[(start >> len_cache_shift) & mask];
-  return e >> 16 == start ? static_cast<std::size_t>(e & 0xFFFF) : 0;
-}
-
-// Appends n plain bytes (n below the window) to the ring.
+// Appends n plain bytes (n below the ring's capacity) to the ring.
 inline void ring_store(coder& c, const uint8_t* p, std::size_t n) {
   std::size_t room = c.hist_size - c.hist_pos;
   if (n < room) {
@@ -96,14 +89,14 @@ inline void ring_load(const coder& c, uint32_t r, uint8_t* dst, std::size_t n) {
 
 // The bytes of a copy from `dist` back, where the ring holds them in one
 // piece, else in chunk_buf. Sets len to the chunk's length.
-inline const uint8_t* copy_source(coder& c, uint32_t dist, uint32_t threshold, uint64_t mask,
+inline const uint8_t* copy_source(coder& c, uint32_t dist, uint32_t threshold, const len_cache& lens,
                                   std::size_t& len) {
-  const uint32_t window = c.hist_size;
-  uint32_t r = static_cast<uint32_t>((uint64_t{c.hist_pos} + window - dist) % window);
-  len = len_cache_get(c, mask, c.sum - dist);
+  const uint32_t capacity = c.hist_size;
+  uint32_t r = static_cast<uint32_t>((uint64_t{c.hist_pos} + capacity - dist) % capacity);
+  len = lens.get(c.sum - dist);
   std::size_t limit = len ? len : dist < chunk_max_len ? dist : chunk_max_len;
   const uint8_t* q = c.hist + r;
-  if (r + limit > window) {
+  if (r + limit > capacity) {
     ring_load(c, r, c.chunk_buf, limit);
     q = c.chunk_buf;
   }
@@ -116,8 +109,9 @@ inline const uint8_t* copy_source(coder& c, uint32_t dist, uint32_t threshold, u
     return c.chunk_buf;
   }
   // Storing the copy overwrites the ring's oldest bytes; when the window is
-  // short of source plus copy, those are source bytes not yet read.
-  if (q != c.chunk_buf && uint64_t{dist} + len > window) {
+  // short of source plus copy, those are source bytes not yet read. (A ring
+  // smaller than the window overwrites nothing: it grows before it wraps.)
+  if (q != c.chunk_buf && uint64_t{dist} + len > c.ix.cfg_decwinsize) {
     std::memcpy(c.chunk_buf, q, len);
     q = c.chunk_buf;
   }
@@ -128,7 +122,9 @@ inline const uint8_t* copy_source(coder& c, uint32_t dist, uint32_t threshold, u
 // of the writes, a few MiB per call, instead of one fault per page. The
 // lead gives a background commit time to finish before the writes arrive;
 // it grows with the output, so that a short one commits little more than
-// it fills.
+// it fills. Commits are asked for up to the ring's capacity only; after the
+// ring grows, `committed` starts again from hist_pos, since growing drops
+// the commits still queued.
 inline constexpr uint32_t ring_commit_step = 4u << 20;
 inline constexpr uint64_t ring_commit_lead = 8u << 20;
 
@@ -136,7 +132,7 @@ inline constexpr uint64_t ring_commit_lead = 8u << 20;
 // `committed` is how far the ring's pages are known to be in place.
 [[gnu::always_inline]] inline void put_plain(coder& c, const uint8_t* p, std::size_t len,
                                              uint32_t last_src, uint32_t& next_src,
-                                             uint32_t& committed, uint64_t mask) {
+                                             uint32_t& committed, const len_cache& lens) {
   const uint64_t lead = c.sum < ring_commit_lead ? c.sum : ring_commit_lead;
   if (c.hist_pos + len + lead > committed && committed < c.hist_size) {
     uint32_t n = c.hist_size - committed < ring_commit_step ? c.hist_size - committed : ring_commit_step;
@@ -145,7 +141,7 @@ inline constexpr uint64_t ring_commit_lead = 8u << 20;
   }
   ring_store(c, p, len);
   put_bytes(&c.out, p, len);
-  len_cache_put(c, mask, c.sum, len);
+  lens.put(c.sum, len);
   c.x++;
   c.sum += len;
   c.stream_pos = pos_advance(c.stream_pos, static_cast<uint32_t>(len));
@@ -174,14 +170,24 @@ inline constexpr uint64_t ring_commit_lead = 8u << 20;
   uint32_t last_src = 0;
   uint32_t next_src = 0;
   uint32_t committed = c.hist_pos;
-  const uint64_t mask = len_cache_entries(c.hist_size) - 1;
+  len_cache lens(c);
+  uint32_t grow_at = ring_grow_at(c);
   for (;;) {
+    // Each pass puts one record, at most chunk_max_len plain bytes, and
+    // holds no pointer into the ring from one pass to the next: here the
+    // ring may grow, and move.
+    if (c.hist_pos >= grow_at) [[unlikely]] {
+      if (!ring_grow(c)) return;
+      lens = len_cache(c);
+      grow_at = ring_grow_at(c);
+      committed = c.hist_pos;
+    }
     uint8_t head[4];
     uint32_t got;
     bool in_block = c.in.end - c.in.ptr >= 4;  // the head lies in the block
     if (!take_bytes(c, head, 4, got)) {
       // One to three bytes after the last record are plain bytes.
-      put_plain(c, head, got, last_src, next_src, committed, mask);
+      put_plain(c, head, got, last_src, next_src, committed, lens);
       return;
     }
     int type = token_type(head);
@@ -197,14 +203,14 @@ inline constexpr uint64_t ring_commit_lead = 8u << 20;
       } else {
         dist = pos_distance(c.stream_pos, next_src);
       }
-      if (!distance_ok(dist, c.hist_size, c.sum)) {
+      if (!distance_ok(dist, c.ix.cfg_decwinsize, c.sum)) {
         c.failure = fail_bad_distance;
         return;
       }
       last_src = pos_source(c.stream_pos, dist);
       std::size_t len;
-      const uint8_t* q = copy_source(c, dist, threshold, mask, len);
-      put_plain(c, q, len, last_src, next_src, committed, mask);
+      const uint8_t* q = copy_source(c, dist, threshold, lens, len);
+      put_plain(c, q, len, last_src, next_src, committed, lens);
       continue;
     }
 
@@ -225,7 +231,7 @@ inline constexpr uint64_t ring_commit_lead = 8u << 20;
       std::size_t len = chunk_end(start, have, 0, threshold);
       if (len) {
         c.in.ptr = start + len;
-        put_plain(c, start, len, last_src, next_src, committed, mask);
+        put_plain(c, start, len, last_src, next_src, committed, lens);
         continue;
       }
       std::memcpy(c.chunk_buf, start, have);
@@ -236,14 +242,14 @@ inline constexpr uint64_t ring_commit_lead = 8u << 20;
     for (;;) {
       if (c.in.ptr == c.in.end) {
         if (get_byte(&c.in) < 0) {
-          put_plain(c, c.chunk_buf, pending, last_src, next_src, committed, mask);
+          put_plain(c, c.chunk_buf, pending, last_src, next_src, committed, lens);
           return;
         }
         c.in.ptr--;
       }
       std::size_t len = gather_chunk(c, pending, threshold);
       if (len) {
-        put_plain(c, c.chunk_buf, len, last_src, next_src, committed, mask);
+        put_plain(c, c.chunk_buf, len, last_src, next_src, committed, lens);
         break;
       }
     }

@@ -25,8 +25,9 @@ inline void absorb_pending(coder& c) {
 }
 
 
+// Its ring is the whole window from the start (the fast decoder's grows).
 [[gnu::always_inline]] inline void decode_loop_literal(coder& c) {
-  const uint32_t window = c.hist_size;
+  const uint32_t window = c.ix.cfg_decwinsize;
   uint32_t out_off = 0;
   uint32_t last_src = 0;
   uint32_t next_src = 0;

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <new>
 
+#include "coder/ring.h"
 #include "driver/job.h"
 #include "driver/page_alloc.h"
 #include "longdup/longdup.h"
@@ -25,8 +26,7 @@ job* new_job(source in, sink out) {
 void release_buffers(job& j) {
   page_free(j.c.ix.htbl);
   j.c.ix.htbl = nullptr;
-  page_free(j.c.hist);
-  j.c.hist = nullptr;
+  ring_release(j.c);
 }
 
 void finish(job& j, loop_end end) {

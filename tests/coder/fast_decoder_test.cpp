@@ -2,6 +2,7 @@
 // failures, on sound streams and on damaged ones alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "harness.h"
@@ -63,6 +64,75 @@ TEST(fast_decoder, copies_shorter_than_their_distance_repeat) {
   coded d = decode(stream);
   ASSERT_EQ(d.end, loop_done);
   for (std::size_t i = 64; i < 128; i++) EXPECT_EQ(d.out[i], d.out[i - 10]) << i;
+}
+
+// The ring starts at 1 MiB and doubles up to the window as the output
+// grows. Backup-like data repeats a fifth of its length back, so its copies
+// reach across the points where the ring grew, and moved.
+TEST(fast_decoder, ring_grows_up_to_the_window) {
+  constexpr std::size_t mib = 1u << 20;
+  struct {
+    uint32_t win_mib;
+    std::size_t plain;
+    uint32_t ring;  // capacity at the end
+  } cases[] = {
+      {8, 600000, 1 * mib},   // no growth
+      {8, 3 * mib, 4 * mib},  // two steps
+      {8, 7 * mib, 8 * mib},  // three, the last one to the window
+      {8, 12 * mib, 8 * mib}, // then wrapping at the window as before
+      {3, 5 * mib, 3 * mib},  // the last step stops short of double
+      {1, 3 * mib, 1 * mib},  // the first step is the whole window
+  };
+  for (auto k : cases) {
+    std::string what = std::to_string(k.plain) + " bytes, window " + std::to_string(k.win_mib) + " MiB";
+    bytes plain = backup_like(k.plain, k.win_mib);
+    bytes enc = encode(plain, {.tbl_mib = 4, .win_mib = k.win_mib}).out;
+    expect_same_decode(enc, {}, what);
+    coded d = decode(enc);
+    EXPECT_TRUE(d.out == plain) << what;
+    EXPECT_EQ(d.ring, k.ring) << what;
+  }
+}
+
+// Random bytes cut at a chunk boundary b such that zeros from b on, which
+// only the length cap cuts, start a 65535-byte record exactly at `at`.
+bytes prefix_for_record_at(std::size_t at) {
+  for (uint32_t seed = 1;; seed++) {
+    bytes r = random_bytes(std::min<std::size_t>(at, 200000), seed);
+    std::size_t b = 0;
+    for (const bytes& chunk : first_chunks(r, r.size())) {
+      b += chunk.size();
+      if ((at - b) % chunk_max_len == 0) return bytes(r.begin(), r.begin() + b);
+    }
+  }
+}
+
+// The ring grows before a record that could reach its end: a record of the
+// longest length starting exactly where it grows, a byte before and a byte
+// after, and outputs that end at a capacity, just short of it and just past
+// it. A ring that wrapped while smaller than the window would hand the
+// copies behind it the wrong bytes.
+TEST(fast_decoder, records_at_the_ring_edges) {
+  constexpr std::size_t mib = 1u << 20;
+  const std::size_t cut = chunk_max_len;
+  struct {
+    std::size_t record_at;  // where a 65535-byte record starts
+    std::size_t plain;      // or 0: the prefix repeated, copied from far back
+  } cases[] = {
+      {mib - cut - 1, 0},     {mib - cut, 0},     {mib - cut + 1, 0},
+      {2 * mib - cut - 1, 0}, {2 * mib - cut, 0}, {2 * mib - cut + 1, 0},
+      {mib - cut, mib - 1},   {mib - cut, mib},   {mib - cut, mib + 1},
+      {mib - cut, 2 * mib},
+  };
+  for (auto k : cases) {
+    std::string what = "record at " + std::to_string(k.record_at) + ", " + std::to_string(k.plain) + " bytes";
+    bytes prefix = prefix_for_record_at(k.record_at);
+    bytes plain = cat({prefix, bytes(k.record_at + cut - prefix.size(), 0), prefix, random_bytes(1000, 3)});
+    if (k.plain) plain.resize(k.plain);
+    bytes enc = encode(plain, {.tbl_mib = 4, .win_mib = 4}).out;
+    expect_same_decode(enc, {}, what);
+    EXPECT_TRUE(decode(enc).out == plain) << what;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "chunking/chunker.h"
 #include "coder/coder.h"
+#include "coder/ring.h"
 #include "driver/page_alloc.h"
 #include "driver/resume_loop.h"
 
@@ -22,6 +23,7 @@ struct coded {
   uint64_t x = 0;
   loop_end end = loop_done;
   uint32_t failure = 0;
+  uint32_t ring = 0;  // the decoder ring's capacity at the end
 };
 
 struct vec_source {
@@ -68,8 +70,9 @@ inline coded run_coder(bool decode, const bytes& in, const params& p) {
   r.sum = c->sum;
   r.x = c->x;
   r.failure = c->failure;
+  r.ring = c->hist_size;
   page_free(c->ix.htbl);
-  page_free(c->hist);
+  ring_release(*c);
   return r;
 }
 

@@ -1,0 +1,68 @@
+// The decoder's history block: the chunk-length cache in its first pages,
+// then the ring of the last plain bytes.
+//
+// The ring takes address space as the output grows, not the whole window
+// at once, so that a short stream under a large window decodes where
+// address space is limited. It starts at 1 MiB and doubles, up to the
+// window, whenever a record might reach its end. Until it is as large as
+// the window it has never wrapped, so an index taken modulo its capacity is
+// the one taken modulo the window would give, and every byte that a sound
+// distance names is in it; the distance checks themselves always use the
+// window. The cache's size is fixed by the window, so it goes in front,
+// where the ring's growth never shifts it.
+#pragma once
+
+#include <cstdint>
+
+#include "chunking/chunker.h"
+#include "coder/coder.h"
+#include "driver/page_alloc.h"
+
+namespace longdup {
+
+inline constexpr uint32_t ring_first_capacity = 1u << 20;
+
+// The length cache (see decoder.h): an entry per 256 bytes of window, a
+// power of two, capped at 32 MiB.
+inline constexpr unsigned len_cache_shift = 6;
+inline constexpr uint64_t len_cache_max_entries = uint64_t{1} << 22;
+
+inline uint64_t len_cache_entries(uint32_t window) {
+  uint64_t n = 1;
+  while (n < window / 256 && n < len_cache_max_entries) n <<= 1;
+  return n;
+}
+
+inline uint64_t len_cache_bytes(uint32_t window) { return len_cache_entries(window) * 8; }
+
+// Whole pages, so that the ring behind the cache starts on a page boundary.
+inline uint64_t ring_front(uint32_t window) {
+  return (len_cache_bytes(window) + page_size - 1) & ~(page_size - 1);
+}
+
+inline uint64_t* len_cache_slots(const coder& c) {
+  return reinterpret_cast<uint64_t*>(c.hist - ring_front(c.ix.cfg_decwinsize));
+}
+
+// Where hist_pos has come so close to the ring's end that the next record,
+// at most chunk_max_len bytes, could reach it: the ring grows first. Never
+// reached once the ring spans the window.
+inline uint32_t ring_grow_at(const coder& c) {
+  return c.hist_size < c.ix.cfg_decwinsize ? c.hist_size - chunk_max_len : UINT32_MAX;
+}
+
+// The capacity the ring's next allocation or growth asks for: the first
+// step, or double the present one, at most the window. The literal decoder
+// takes the whole window at once.
+uint32_t ring_next_capacity(const coder& c);
+
+// Allocates the block, or grows the ring, to ring_next_capacity. The block
+// may move, so pointers into it are stale afterwards. On failure the block
+// stays as it was and the coder fails with fail_no_memory.
+bool ring_grow(coder& c);
+
+// Frees the block; a coder without one is left as it is. The window in
+// c.ix.cfg_decwinsize must still be the one the block was made for.
+void ring_release(coder& c);
+
+}  // namespace longdup
