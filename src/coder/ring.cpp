@@ -11,6 +11,10 @@ uint32_t ring_next_capacity(const coder& c) {
   return next < window ? static_cast<uint32_t>(next) : window;
 }
 
+uint64_t ring_request_bytes(const coder& c) {
+  return ring_front(c.ix.cfg_decwinsize) + ring_next_capacity(c);
+}
+
 bool ring_grow(coder& c) {
   const uint64_t front = ring_front(c.ix.cfg_decwinsize);
   const uint32_t capacity = ring_next_capacity(c);

@@ -56,6 +56,10 @@ inline uint32_t ring_grow_at(const coder& c) {
 // takes the whole window at once.
 uint32_t ring_next_capacity(const coder& c);
 
+// The bytes of the whole block at that capacity; when the decoder failed
+// for want of memory, what it had asked for.
+uint64_t ring_request_bytes(const coder& c);
+
 // Allocates the block, or grows the ring, to ring_next_capacity. The block
 // may move, so pointers into it are stale afterwards. On failure the block
 // stays as it was and the coder fails with fail_no_memory.

@@ -29,6 +29,9 @@ void release_buffers(job& j) {
   ring_release(j.c);
 }
 
+// MiB, rounded up, for a message.
+unsigned long long mib_of(uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
+
 void finish(job& j, loop_end end) {
   j.finished = true;
   result& r = j.r;
@@ -38,8 +41,16 @@ void finish(job& j, loop_end end) {
     case loop_running:
     case loop_done: break;
     case loop_failed:
-      fail(r, j.c.failure == fail_no_memory ? status::memory : status::corrupt, "input",
-           failure_text(j.c.failure));
+      if (j.c.failure == fail_no_memory) {
+        char why[160];
+        std::snprintf(why, sizeof why,
+                      ": %llu MiB asked for; it grows up to the stream's window of %u MiB, which a smaller "
+                      "WINDOW_MIB when encoding lowers",
+                      mib_of(ring_request_bytes(j.c)), j.c.ix.cfg_decwinsize >> 20);
+        fail(r, status::memory, "input", std::string(failure_text(j.c.failure)) + why);
+      } else {
+        fail(r, status::corrupt, "input", failure_text(j.c.failure));
+      }
       break;
     case loop_no_table: fail(r, status::memory, "index size", "no index table"); break;
     case loop_read_error: fail(r, status::io, "input", "read failed"); break;
@@ -101,7 +112,10 @@ job* job_open_encode(const params& p, source in, sink out) {
         page_commit(j->c.ix.htbl, bytes);
     }
   } catch (const std::bad_alloc&) {
-    fail(j->r, status::memory, "index size", "out of memory for the index table");
+    char msg[96];
+    std::snprintf(msg, sizeof msg, "out of memory for the index table: %llu MiB asked for; a smaller INDEX_MIB lowers it",
+                  mib_of(uint64_t{j->c.ix.cfg_tblsize} * sizeof(hentry)));
+    fail(j->r, status::memory, "index size", msg);
     j->finished = true;
   }
   return j;

@@ -1,7 +1,9 @@
 // Memory follows the output in address space too: under a tight limit on
-// it, a short stream decodes whatever window it was encoded with.
+// it, a short stream decodes whatever window it was encoded with, and a run
+// that does need more says how much it asked for and what lowers it.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,41 @@ TEST(memory_limit, short_stream_under_the_largest_window_decodes) {
   cli_result d = run_limited(t, {"d", (t / "big.ld").string(), (t / "out").string()});
   ASSERT_EQ(d.status, 0) << d.err;
   EXPECT_TRUE(slurp(t / "out") == plain);
+}
+
+// Zeros are cut only by the length cap: one literal chunk of 65535 zeros,
+// then copies of it, four bytes each, so a small stream decodes to 200 MB.
+std::string expanding_stream() {
+  std::string s("\x64\0\xFF\x0F", 4);  // avglen 100, window 4095 MiB
+  s += std::string(65535, '\0');
+  s += std::string("\xEF\x4D\xB6\x00\xFF\xFF\x00\x00", 8);
+  for (int i = 0; i < 3050; i++) s += "\xEF\x4D\xB6\x02";
+  return s;
+}
+
+TEST(memory_limit, runs_that_need_more_say_how_much_and_what_lowers_it) {
+  if (under_asan) GTEST_SKIP() << "the sanitizer's shadow memory cannot live under the limit";
+  scratch t;
+  spit(t / "plain", random_text(100000));
+  spit(t / "expands.ld", expanding_stream());
+  struct {
+    std::vector<std::string> args;
+    std::string line;  // a pattern
+  } cases[] = {
+      {{"e", (t / "plain").string(), (t / "out").string(), "100", "4000"},
+       "longdup: index size: out of memory for the index table: 4000 MiB asked for; a smaller INDEX_MIB "
+       "lowers it\n"},
+      {{"d", (t / "expands.ld").string(), (t / "out").string()},
+       "longdup: .*expands\\.ld: out of memory for the history ring: (33|34|36|40|48|64|96|160) MiB asked "
+       "for; it grows up to the stream's window of 4095 MiB, which a smaller WINDOW_MIB when encoding "
+       "lowers\n"},
+  };
+  for (auto& k : cases) {
+    cli_result r = run_limited(t, k.args);
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(k.line))) << r.err;
+    EXPECT_FALSE(fs::exists(t / "out")) << r.err;
+  }
 }
 
 }  // namespace
