@@ -7,22 +7,34 @@
 #include "coder/decoder_literal.h"
 #include "coder/encoder.h"
 #include "coder/encoder_literal.h"
+#include "coder/foreign.h"
 #include "coder/format.h"
 #include "coro/stream_io.h"
 #include "driver/page_alloc.h"
 
 namespace longdup {
 
-const char* failure_text(uint32_t failure) {
+std::string failure_text(uint32_t failure) {
+  if (failure >= fail_not_stream && failure < uint32_t{fail_not_stream} + foreign_kinds) {
+    auto kind = static_cast<foreign_kind>(failure - fail_not_stream);
+    if (kind == foreign_none) return "not a longdup stream: its header holds a window or chunk length that no encoder writes";
+    return std::string("not a longdup stream: it starts like ") + foreign_name(kind);
+  }
   switch (failure) {
     case fail_short_header: return "corrupt stream: header shorter than 4 bytes";
-    case fail_zero_avglen: return "corrupt stream: header gives an average chunk length of 0";
-    case fail_zero_window: return "corrupt stream: header gives a window of 0 MiB";
     case fail_cut_token: return "corrupt stream: token cut short by the end of the stream";
     case fail_bad_distance: return "corrupt stream: token points outside the decoded history";
     case fail_no_memory: return "out of memory for the history ring";
     default: return "no failure";
   }
+}
+
+// What a refused input starts like, from the header bytes and, when they
+// came from the current input block, the rest of that block.
+foreign_kind refused_kind(const coder& c, const uint8_t head[header_size]) {
+  if (c.in.ptr - c.in.begin >= static_cast<std::ptrdiff_t>(header_size))
+    return foreign_format(c.in.ptr - header_size, static_cast<std::size_t>(c.in.end - c.in.ptr) + header_size);
+  return foreign_format(head, header_size);
 }
 
 // Reads the header and sets up the history block. A block for the same
@@ -38,9 +50,10 @@ const char* failure_text(uint32_t failure) {
     h = static_cast<uint8_t>(b);
   }
   stream_header h = header_read(head);
-  if (h.avglen == 0) c.failure = fail_zero_avglen;
-  else if (h.window == 0) c.failure = fail_zero_window;
-  if (c.failure) return false;
+  if (!header_ok(h)) {
+    c.failure = uint32_t{fail_not_stream} + refused_kind(c, head);
+    return false;
+  }
   c.avglen = h.avglen;
   if (c.hist && c.ix.cfg_decwinsize == h.window) {
     // The block is kept, but its chunk lengths belong to the earlier stream.

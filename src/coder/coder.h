@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "chunking/chunker.h"
 #include "coro/coro.h"
@@ -19,11 +20,12 @@ inline constexpr std::size_t chunk_buf_size = 69632;
 enum coder_failure : uint32_t {
   fail_none = 0,
   fail_short_header,     // fewer than four header bytes
-  fail_zero_avglen,      // header avglen 0: no threshold
-  fail_zero_window,      // header window 0: no ring
   fail_cut_token,        // a far token cut short by the end of the stream
   fail_bad_distance,     // 0, the window or more, or before the stream's start
   fail_no_memory,        // the history ring could not be allocated
+  // A header that no encoder writes; the foreign_kind of what the input
+  // starts like is added to it.
+  fail_not_stream,
 };
 
 // Yielded instead of 0 when the run failed; the host stops on any code
@@ -52,7 +54,7 @@ struct coder : coro_object {
 };
 
 // Text of a failure, for the driver's message.
-const char* failure_text(uint32_t failure);
+std::string failure_text(uint32_t failure);
 
 // The coroutine body as the host installs it.
 inline coro_body coder_body() { return static_cast<coro_body>(&coder::coder_run); }

@@ -26,9 +26,13 @@ inline constexpr uint32_t pos_period = 0xFFFF0000u;
 // Header: avglen as u16, then the window in MiB as u16, both little-endian.
 inline constexpr std::size_t header_size = 4;
 
+// The largest window an encoder stores: its byte count must fit in 32 bits.
+inline constexpr uint32_t window_mib_max = 4095;
+
 struct stream_header {
   uint32_t avglen;
-  uint32_t window;  // bytes; only the low 12 bits of the MiB field count
+  uint32_t window_mib;  // as stored
+  uint32_t window;      // bytes
 };
 
 inline void header_write(uint8_t out[header_size], uint32_t avglen, uint32_t window) {
@@ -40,7 +44,14 @@ inline void header_write(uint8_t out[header_size], uint32_t avglen, uint32_t win
 
 inline stream_header header_read(const uint8_t in[header_size]) {
   uint32_t mib = in[2] | static_cast<uint32_t>(in[3]) << 8;
-  return {in[0] | static_cast<uint32_t>(in[1]) << 8, mib << 20};
+  return {in[0] | static_cast<uint32_t>(in[1]) << 8, mib, mib << 20};
+}
+
+// No encoder writes an avglen of 0 or a window outside 1..4095 MiB, so such
+// a header means the input is something else. This also turns away text:
+// a printable fourth byte puts the window field above 4095.
+inline bool header_ok(const stream_header& h) {
+  return h.avglen != 0 && h.window_mib != 0 && h.window_mib <= window_mib_max;
 }
 
 // The position after a chunk of `len` bytes (len <= 0xFFFF) at `pos`. The

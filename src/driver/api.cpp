@@ -61,23 +61,15 @@ void finish(job& j, loop_end end) {
 
 }  // namespace
 
+std::string limit_problem(const param_limit& l, const std::string& shown) {
+  return shown + " is not in " + std::to_string(l.lo) + ".." + std::to_string(l.hi) + l.unit;
+}
+
 bool check_params(const params& p, result& r) {
-  char msg[96];
-  if (p.avglen < 1 || p.avglen > 65535) {
-    std::snprintf(msg, sizeof msg, "%u is outside 1..65535", p.avglen);
-    fail(r, status::bad_params, "avglen", msg);
-    return false;
-  }
-  // Sizes are turned into 32-bit byte counts: 4096 MiB and more would wrap
-  // to 0 or to a table too small to probe.
-  struct {
-    uint32_t mib;
-    const char* what;
-  } sizes[] = {{p.index_mib, "index size"}, {p.window_mib, "window size"}};
-  for (auto s : sizes) {
-    if (s.mib < 1 || s.mib > 4095) {
-      std::snprintf(msg, sizeof msg, "%u MiB is outside 1..4095 MiB", s.mib);
-      fail(r, status::bad_params, s.what, msg);
+  const uint32_t values[3] = {p.avglen, p.index_mib, p.window_mib};
+  for (int i = 0; i < 3; i++) {
+    if (!within(param_limits[i], values[i])) {
+      fail(r, status::bad_params, param_limits[i].name, limit_problem(param_limits[i], std::to_string(values[i])));
       return false;
     }
   }

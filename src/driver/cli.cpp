@@ -12,7 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include "coder/foreign.h"
+#include "coder/format.h"
 #include "driver/job.h"
+#include "driver/output_file.h"
 #include "driver/page_alloc.h"
 #include "driver/read_ahead.h"
 #include "driver/write_behind.h"
@@ -24,30 +27,8 @@ namespace {
 
 int32_t fma_args1[3] = {100, 256, 1024};
 
-// The output file to remove if the run does not finish; read by the signal
-// handler, so a plain array.
-char doomed_output[4096];
-
 void fail_line(const char* what, const char* problem) {
   std::fprintf(stderr, "longdup: %s: %s\n", what, problem);
-}
-
-void remove_partial_output() {
-  if (doomed_output[0]) unlink(doomed_output);
-  doomed_output[0] = 0;
-}
-
-extern "C" void on_signal(int sig) {
-  if (doomed_output[0]) unlink(doomed_output);
-  _exit(128 + sig);
-}
-
-void watch_signals() {
-  struct sigaction sa = {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
 }
 
 const char usage_line[] = "usage: longdup e|d INPUT OUTPUT [AVGLEN [INDEX_MIB [WINDOW_MIB]]]\n";
@@ -59,9 +40,11 @@ const char help_text[] =
     "       longdup d INPUT OUTPUT                                    decode\n"
     "       longdup --help | --version\n"
     "\n"
-    "The first character of the mode decides: d decodes, anything else encodes.\n"
-    "INPUT or OUTPUT may be - for standard input or output; the report lines then\n"
-    "go to standard error. Encoded data is never written to a terminal.\n"
+    "The mode is a word or an option: a word starting with d decodes, any other\n"
+    "word encodes; -e/--encode and -d/--decode do the same, and any other\n"
+    "option is refused. INPUT or OUTPUT may be - for standard input or output;\n"
+    "whenever the output is standard output, the report lines go to standard\n"
+    "error. Encoded data is never written to a terminal, nor read from one.\n"
     "\n"
     "  AVGLEN      average chunk length in bytes beyond the 64-byte minimum,\n"
     "              1..65535 (default 100); stored in the stream\n"
@@ -75,31 +58,36 @@ const char help_text[] =
     "every chunk costs many sweep steps (1366 per 100-byte chunk at 4095 MiB\n"
     "with the default index): keep the window at 3072 MiB or less.\n"
     "\n"
-    "Exit status: 0 done, 1 too few arguments, 2 input cannot be opened,\n"
+    "A file OUTPUT is written under a temporary name beside it and takes its\n"
+    "name only when the run has finished: a failed or interrupted run leaves an\n"
+    "existing OUTPUT as it was. Decoding refuses input that is not a longdup\n"
+    "stream, and names the format it looks like.\n"
+    "\n"
+    "Exit status: 0 done, 1 usage, 2 input cannot be opened or is a terminal,\n"
     "3 output cannot be created (or is the input, or a terminal), 4 a parameter\n"
-    "outside its limits, 5 corrupt encoded stream, 6 read or write error,\n"
-    "7 out of memory, 130/143 interrupted. A failed run leaves no output file.\n"
+    "outside its limits, 5 not a longdup stream or a corrupt one, 6 read or\n"
+    "write error, 7 out of memory, 128 + N killed by signal N (130 SIGINT,\n"
+    "143 SIGTERM, 129 SIGHUP, 131 SIGQUIT).\n"
     "\n"
     "example:\n"
     "  tar cf - dir | longdup e - - | zstd -T0 > backup.tar.ld.zst\n"
     "  zstd -dc backup.tar.ld.zst | longdup d - - | tar xf -\n";
 
-// Index sweep steps for one chunk of `len` bytes.
-uint64_t sweep_steps(uint32_t index_mib, uint32_t window_mib, uint32_t len) {
-  uint64_t slots = (uint64_t{index_mib} << 20) / 20;
-  uint64_t span = 0xFFFF0000ull - (uint64_t{window_mib} << 20);
-  return slots * len / span + 1;
-}
-
+// Above 3072 MiB the sweep's span shrinks fast; with a large index every
+// chunk then pays for many slots. Counted by the sweep's own rule, so the
+// warning says what the run will do, and only when it costs something.
 void warn_costly_window(const params& p) {
-  if (p.window_mib <= 3072) return;
+  constexpr uint32_t cheap_window_mib = 3072;
+  constexpr uint64_t costly_steps = 16;  // a chunk's own lookup probes about as many slots
+  if (p.window_mib <= cheap_window_mib) return;
+  uint32_t slots = index_slots(p.index_mib << 20);
+  uint64_t steps = sweep_steps(slots, p.window_mib << 20, 100);
+  if (steps < costly_steps) return;
   std::fprintf(stderr,
-               "longdup: window size: %u MiB costs %llu index sweep steps per 100-byte chunk "
-               "(slow: hours per GB with a large index); a window of 3072 MiB or less keeps it "
-               "to %llu\n",
-               p.window_mib,
-               static_cast<unsigned long long>(sweep_steps(p.index_mib, p.window_mib, 100)),
-               static_cast<unsigned long long>(sweep_steps(p.index_mib, 3072, 100)));
+               "longdup: window size: %u MiB costs %llu index sweep steps per 100-byte chunk with "
+               "this index, which slows encoding; a window of %u MiB or less keeps it to %llu\n",
+               p.window_mib, static_cast<unsigned long long>(steps), cheap_window_mib,
+               static_cast<unsigned long long>(sweep_steps(slots, cheap_window_mib << 20, 100)));
 }
 
 double now() {
@@ -157,15 +145,33 @@ void erase(progress& pg) {
   pg.drawn = false;
 }
 
+const char* shown(const char* path) { return std::strcmp(path, "-") == 0 ? "(stdin)" : path; }
+
 struct file_io {
   int fd;
   int err;
   progress* pg;
   write_behind* wb;  // the output's writing thread, if it has one
   read_ahead* ra;    // the input's reading thread, if it has one
+  const char* name;  // for messages
+  bool sniff;        // decoding, and the first block not seen yet
 };
 
-void count_read(file_io* f, std::size_t n) {
+// A header that an encoder could have written is decoded, whatever the
+// bytes look like; but a user who feeds a gzip file or a text to the
+// decoder has most likely made a mistake, and is told so.
+void sniff_first_block(file_io* f, const uint8_t* p, std::size_t n) {
+  if (n == 0) return;
+  f->sniff = false;
+  if (n < header_size || !header_ok(header_read(p))) return;  // the decoder refuses it itself
+  foreign_kind k = foreign_format(p, n);
+  if (k == foreign_none) return;
+  std::fprintf(stderr, "longdup: %s: warning: it starts like %s; decoding it as a longdup stream\n",
+               shown(f->name), foreign_name(k));
+}
+
+void count_read(file_io* f, const uint8_t* p, std::size_t n) {
+  if (f->sniff) sniff_first_block(f, p, n);
   if (!f->pg->on) return;
   f->pg->in += n;
   draw(*f->pg);
@@ -185,7 +191,7 @@ std::ptrdiff_t file_read(void* ctx, uint8_t* buf, std::size_t n) {
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
-  count_read(f, got);
+  count_read(f, buf, got);
   return static_cast<std::ptrdiff_t>(got);
 }
 
@@ -196,7 +202,7 @@ std::ptrdiff_t file_borrow(void* ctx, const uint8_t** data, std::size_t n) {
     f->err = ra_error(*f->ra);
     return -1;
   }
-  count_read(f, static_cast<std::size_t>(got));
+  count_read(f, *data, static_cast<std::size_t>(got));
   return got;
 }
 
@@ -226,31 +232,23 @@ uint8_t* file_buffer(void* ctx, std::size_t n) {
   return f->wb ? wb_buffer(*f->wb, n) : nullptr;
 }
 
-bool same_file(const struct stat& a, const char* path) {
-  struct stat b;
-  return stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 struct run_files {
   const char* in_path;
-  const char* out_path;
   file_io in;
   file_io out;
+  output_file dst;
   bool in_regular;  // the input is a regular file
 };
 
-// Ends a failed run after the output was created: no partial output may be
+// Ends a failed run after the output was opened: no partial output may be
 // left where it could pass for a good one.
 int abandon(run_files& f, const char* what, const char* problem, int status) {
   fail_line(what, problem);
   if (f.in.ra) ra_finish(*f.in.ra);
   if (f.out.wb) wb_finish(*f.out.wb, false);
-  if (f.out.fd > 1) close(f.out.fd);
-  remove_partial_output();
+  output_abandon(f.dst);
   return status;
 }
-
-const char* shown(const char* path) { return std::strcmp(path, "-") == 0 ? "(stdin)" : path; }
 
 int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& pg) {
   read_ahead ra;
@@ -278,28 +276,26 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   erase(pg);
   result r = job_close(j);
   if (f.in.ra) ra_finish(ra);
-  if (r && f.out.wb && !wb_finish(wb, true)) {
-    r.code = status::io;
-    r.what = "output";
-    f.out.err = wb_error(wb);
+  if (r && f.out.wb) {
+    f.out.wb = nullptr;
+    if (!wb_finish(wb, true)) {
+      r.code = status::io;
+      r.what = "output";
+      f.out.err = wb_error(wb);
+    }
   }
   if (!r) {
     const char* what = r.what.c_str();
     std::string problem = r.problem;
     if (r.what == "input") what = shown(f.in_path);
-    if (r.what == "output") what = f.out_path;
+    if (r.what == "output") what = f.dst.path;
     if (r.code == status::io) {
       int err = r.what == "input" ? f.in.err : f.out.err;
       problem = std::string(r.what == "input" ? "read error: " : "write error: ") + std::strerror(err);
     }
     return abandon(f, what, problem.c_str(), static_cast<int>(r.code));
   }
-  if (f.out.fd > 1 && close(f.out.fd) != 0) {
-    fail_line(f.out_path, std::strerror(errno));
-    remove_partial_output();
-    return exit_io;
-  }
-  doomed_output[0] = 0;
+  if (!output_commit(f.dst)) return exit_io;
   uint64_t q = r.chunks ? 10 * r.bytes / r.chunks : 0;
   std::fprintf(info, "sum=%llu x=%llu avglen=%llu.%llu\n", static_cast<unsigned long long>(r.bytes),
                static_cast<unsigned long long>(r.chunks), static_cast<unsigned long long>(q / 10),
@@ -307,117 +303,131 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   return exit_ok;
 }
 
+// Opens the input; returns 0, or the errno of the failure, reported later:
+// the parameter line comes first, as scripts have always seen it.
 int open_input(run_files& f, struct stat& st) {
-  if (std::strcmp(f.in_path, "-") == 0) {
-    f.in.fd = 0;
-  } else {
-    f.in.fd = open(f.in_path, O_RDONLY | O_CLOEXEC);
-    if (f.in.fd < 0) {
-      fail_line(f.in_path, std::strerror(errno));
-      return exit_input;
-    }
-  }
-  if (fstat(f.in.fd, &st) != 0) {
-    fail_line(shown(f.in_path), std::strerror(errno));
-    return exit_input;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    fail_line(shown(f.in_path), std::strerror(EISDIR));
-    return exit_input;
-  }
-  return exit_ok;
+  f.in.fd = std::strcmp(f.in_path, "-") == 0 ? 0 : open(f.in_path, O_RDONLY | O_CLOEXEC);
+  if (f.in.fd < 0) return errno;
+  if (fstat(f.in.fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return 0;
 }
 
-int open_output(run_files& f, const struct stat& in_st, bool decode) {
-  if (std::strcmp(f.out_path, "-") == 0) {
-    if (!decode && isatty(1)) {
-      fail_line("-", "refusing to write encoded data to a terminal");
-      return exit_output;
+// Whether report lines on standard output would land in the input: by its
+// descriptor, standard output may be the very file being read.
+bool stdout_is_input(const struct stat& in) {
+  struct stat out;
+  return fstat(1, &out) == 0 && (S_ISREG(in.st_mode) || S_ISBLK(in.st_mode)) &&
+         in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+enum class mode { encode, decode, help, version, unknown };
+
+// Words keep the old rule (d... decodes, anything else encodes), since
+// scripts rely on it; a leading dash always means an option.
+mode read_mode(const char* arg) {
+  if (arg[0] != '-') return arg[0] == 'd' ? mode::decode : mode::encode;
+  struct {
+    const char* name;
+    mode m;
+  } options[] = {{"-d", mode::decode},  {"--decode", mode::decode}, {"-e", mode::encode},
+                 {"--encode", mode::encode}, {"-h", mode::help}, {"--help", mode::help},
+                 {"-V", mode::version}, {"--version", mode::version}};
+  for (auto o : options)
+    if (std::strcmp(arg, o.name) == 0) return o.m;
+  return mode::unknown;
+}
+
+// The numbers as typed, checked against the limits; decoding takes its
+// parameters from the stream and checks none.
+bool check_numbers(int argc, char** argv, params& p) {
+  for (int i = 0; i < 3; i++) {
+    if (i + 4 < argc && !within(param_limits[i], fma_args1[i])) {
+      std::string typed = std::string("\"") + argv[i + 4] + "\"";
+      fail_line(param_limits[i].name, limit_problem(param_limits[i], typed).c_str());
+      return false;
     }
-    f.out.fd = 1;
-    return exit_ok;
   }
-  // Opening the output truncates it; if it is the input, that would destroy
-  // the very data we were asked to read.
-  if (same_file(in_st, f.out_path)) {
-    fail_line(f.out_path, "is the input file; refusing to overwrite it");
-    return exit_output;
-  }
-  f.out.fd = open(f.out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (f.out.fd < 0) {
-    fail_line(f.out_path, std::strerror(errno));
-    return exit_output;
-  }
-  struct stat st;
-  if (fstat(f.out.fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      std::strlen(f.out_path) < sizeof doomed_output) {
-    std::strcpy(doomed_output, f.out_path);
-  }
-  return exit_ok;
+  p = {static_cast<uint32_t>(fma_args1[0]), static_cast<uint32_t>(fma_args1[1]),
+       static_cast<uint32_t>(fma_args1[2])};
+  return true;
+}
+
+void print_parameter_line(std::FILE* info) {
+  std::fprintf(info, "fma_args1[] = { ");
+  for (int32_t v : fma_args1) std::fprintf(info, "%i, ", v);
+  std::fprintf(info, "};\n");
+  std::fflush(info);
 }
 
 }  // namespace
 
 int32_t parse_number(const char* arg) {
   if (*arg == '-') arg++;
-  // atoi's own behaviour, but with the wrap of out-of-range values defined.
-  return static_cast<int32_t>(std::strtol(arg, nullptr, 10));
+  // atoi's reading, but a value that 32 bits cannot hold is pinned to the
+  // nearer end, where every limit refuses it, instead of wrapping.
+  long long v = std::strtoll(arg, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
 }
 
 int cli_main(int argc, char** argv) {
-  if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+  mode m = argc >= 2 ? read_mode(argv[1]) : mode::encode;
+  if (m == mode::help) {
     std::fputs(help_text, stdout);
     return exit_ok;
   }
-  if (argc == 2 && !std::strcmp(argv[1], "--version")) {
+  if (m == mode::version) {
     std::printf("longdup %s\n", version());
     return exit_ok;
+  }
+  if (m == mode::unknown) {
+    std::fprintf(stderr,
+                 "longdup: %s: unknown option; the mode is e or -e (encode), d or -d (decode), "
+                 "--help or --version\n",
+                 argv[1]);
+    return exit_usage;
   }
   if (argc < 4) {
     std::fputs(usage_line, stderr);
     return exit_usage;
   }
-  // With the data on standard output, the report lines go to standard error.
-  std::FILE* info = std::strcmp(argv[3], "-") == 0 ? stderr : stdout;
+  const bool decode = m == mode::decode;
   for (int i = 4; i < argc && i < 7; i++) fma_args1[i - 4] = parse_number(argv[i]);
-  std::fprintf(info, "fma_args1[] = { ");
-  for (int32_t v : fma_args1) std::fprintf(info, "%i, ", v);
-  std::fprintf(info, "};\n");
-  std::fflush(info);
-
-  bool decode = argv[1][0] == 'd';
-  params p;
-  if (!decode) {
-    // A negative number reads as a huge unsigned one and fails the limits.
-    p = {static_cast<uint32_t>(fma_args1[0]), static_cast<uint32_t>(fma_args1[1]),
-         static_cast<uint32_t>(fma_args1[2])};
-    result bad;
-    if (!check_params(p, bad)) {
-      if (fma_args1[0] < 0 || fma_args1[1] < 0 || fma_args1[2] < 0) {
-        char msg[64];
-        int i = fma_args1[0] < 0 ? 0 : fma_args1[1] < 0 ? 1 : 2;
-        std::snprintf(msg, sizeof msg, i ? "%d MiB is outside 1..4095 MiB" : "%d is outside 1..65535",
-                      fma_args1[i]);
-        const char* names[] = {"avglen", "index size", "window size"};
-        fail_line(names[i], msg);
-      } else {
-        fail_line(bad.what.c_str(), bad.problem.c_str());
-      }
-      return exit_params;
-    }
-    warn_costly_window(p);
-  }
 
   progress pg = {};
-  run_files f = {argv[2], argv[3], {-1, 0, &pg, nullptr, nullptr}, {-1, 0, &pg, nullptr, nullptr}, false};
-  struct stat in_st;
-  if (int s = open_input(f, in_st)) return s;
-  if (int s = open_output(f, in_st, decode)) return s;
+  run_files f = {argv[2], {-1, 0, &pg, nullptr, nullptr, argv[2], decode}, {-1, 0, &pg, nullptr, nullptr, argv[3], false}, {}, false};
+  output_watch_signals();
+  struct stat in_st = {};
+  int in_err = open_input(f, in_st);
+  // Before anything is printed: a line on standard output must not land in
+  // the file being read.
+  if (!in_err && stdout_is_input(in_st)) {
+    fail_line("(stdout)", "is the input file; refusing to write into it");
+    return exit_output;
+  }
+  // With the data on standard output, the report lines go to standard error.
+  std::FILE* info = names_stdout(argv[3]) ? stderr : stdout;
+  print_parameter_line(info);
+
+  params p;
+  if (!decode && !check_numbers(argc, argv, p)) return exit_params;
+  if (in_err) {
+    fail_line(shown(f.in_path), std::strerror(in_err));
+    return exit_input;
+  }
+  if (isatty(f.in.fd)) {
+    fail_line(shown(f.in_path), "is a terminal; refusing to read a stream from it");
+    return exit_input;
+  }
+  if (!decode) warn_costly_window(p);
+  if (int s = output_open(f.dst, argv[3], in_st, !decode)) return s;
+  f.out.fd = f.dst.fd;
   pg.on = isatty(2);
   f.in_regular = S_ISREG(in_st.st_mode);
   pg.total = f.in_regular ? static_cast<uint64_t>(in_st.st_size) : 0;
   p.size_hint = pg.total;
-  watch_signals();
   return run(f, decode, p, info, pg);
 }
 

@@ -20,6 +20,26 @@ struct job {
 
 };
 
+// The limits of the three run parameters, in the command line's order.
+struct param_limit {
+  const char* name;
+  uint32_t lo;
+  uint32_t hi;
+  const char* unit;
+};
+inline constexpr param_limit param_limits[3] = {
+    {"avglen", 1, 65535, ""},
+    // Sizes become 32-bit byte counts: 4096 MiB and more would wrap to 0 or
+    // to a table too small to probe.
+    {"index size", 1, 4095, " MiB"},
+    {"window size", 1, 4095, " MiB"},
+};
+
+inline bool within(const param_limit& l, int64_t v) { return v >= l.lo && v <= l.hi; }
+
+// Why a value is refused, showing it as the caller gave it.
+std::string limit_problem(const param_limit& l, const std::string& shown);
+
 // The parameter checks, in one place for the library and the command line.
 // Fills r.what and r.problem and returns false when a value is unusable.
 bool check_params(const params& p, result& r);

@@ -11,7 +11,7 @@ void prepare_encode(coder& c, uint32_t avglen, uint32_t tblbytes, uint32_t winby
   c.ix.evict_cnt = 0;
   c.ix.cfg_decwinsize = winbytes;
   c.ix.cfg_tblbytes = tblbytes;
-  c.ix.cfg_tblsize = tblbytes / sizeof(hentry);
+  c.ix.cfg_tblsize = index_slots(tblbytes);
 }
 
 void prepare_decode(coder& c) {

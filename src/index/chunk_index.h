@@ -67,4 +67,11 @@ uint32_t lookup_insert(chunk_index& ix, const chunk_key& key, uint32_t pos);
 // cursor laps the table before any entry's distance can wrap around.
 void age_sweep(chunk_index& ix, uint32_t pos, uint32_t len);
 
+// Slots in a table of `tblbytes` bytes.
+inline uint32_t index_slots(uint32_t tblbytes) { return tblbytes / sizeof(hentry); }
+
+// Slots the sweep examines after a chunk of `len` bytes, for a table of
+// `tblsize` slots and a window of `window` bytes (below the position period).
+uint64_t sweep_steps(uint32_t tblsize, uint32_t window, uint32_t len);
+
 }  // namespace longdup

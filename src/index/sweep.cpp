@@ -29,12 +29,15 @@ uint32_t sweep_span(hentry* e, uint32_t count, uint32_t pos, uint32_t window) {
 // rounded down, plus one, make the cursor pass every slot within that span.
 // The encoder applies the same distance rule to the next chunk at this same
 // position, so what the sweep leaves live is what the encoder would use.
+uint64_t sweep_steps(uint32_t tblsize, uint32_t window, uint32_t len) {
+  return uint64_t{tblsize} * len / (uint64_t{pos_period} - window) + 1;
+}
+
 void age_sweep(chunk_index& ix, uint32_t pos, uint32_t len) {
   assert(ix.cfg_tblsize != 0 && ix.sweep_pos < ix.cfg_tblsize);
   assert(ix.cfg_decwinsize < pos_period);
   const uint32_t size = ix.cfg_tblsize;
-  const uint64_t span = uint64_t{pos_period} - ix.cfg_decwinsize;
-  uint64_t steps = uint64_t{size} * len / span + 1;
+  uint64_t steps = sweep_steps(size, ix.cfg_decwinsize, len);
 
   uint32_t at = ix.sweep_pos;
   uint32_t evicted = 0;

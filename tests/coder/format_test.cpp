@@ -233,21 +233,33 @@ TEST(format, header_write) {
   }
 }
 
-TEST(format, header_read_keeps_the_low_12_bits_of_the_window) {
+// A header no encoder writes is refused, whatever the rest; every header an
+// encoder can write is accepted, whatever its bytes look like.
+TEST(format, header_ok_accepts_exactly_what_an_encoder_writes) {
   struct {
     uint8_t bytes[4];
-    uint32_t avglen, window;
+    uint32_t avglen, window_mib;
+    bool ok;
   } cases[] = {
-      {{0x64, 0x00, 0x00, 0x04}, 100, 0x40000000},
-      {{0x64, 0x00, 0x00, 0x14}, 100, 0x40000000},
-      {{0x00, 0x00, 0xFF, 0xFF}, 0, 0xFFF00000},
-      {{0xFF, 0xFF, 0x00, 0x10}, 65535, 0},
-      {{0x01, 0x00, 0x01, 0xF0}, 1, 0x00100000},
+      {{0x64, 0x00, 0x00, 0x04}, 100, 1024, true},
+      {{0x01, 0x00, 0x01, 0x00}, 1, 1, true},
+      {{0xFF, 0xFF, 0xFF, 0x0F}, 65535, 4095, true},
+      {{0x1F, 0x8B, 0x08, 0x00}, 35615, 8, true},   // also how a gzip file starts
+      {{0x64, 0x00, 0x00, 0x00}, 100, 0, false},
+      {{0x00, 0x00, 0x00, 0x04}, 0, 1024, false},
+      {{0x64, 0x00, 0x00, 0x10}, 100, 4096, false},  // would wrap to a window of 0
+      {{0x64, 0x00, 0x00, 0x14}, 100, 0x1400, false},
+      {{0x28, 0xB5, 0x2F, 0xFD}, 0xB528, 0xFD2F, false},  // a zstd frame
+      {{'h', 'e', 'l', 'l'}, 0x6568, 0x6C6C, false},       // text
   };
   for (const auto& c : cases) {
     stream_header h = header_read(c.bytes);
     EXPECT_EQ(h.avglen, c.avglen);
-    EXPECT_EQ(h.window, c.window) << std::hex << int(c.bytes[2]) << " " << int(c.bytes[3]);
+    EXPECT_EQ(h.window_mib, c.window_mib);
+    if (c.ok) {
+      EXPECT_EQ(h.window, c.window_mib << 20);
+    }
+    EXPECT_EQ(header_ok(h), c.ok) << std::hex << int(c.bytes[2]) << " " << int(c.bytes[3]);
   }
 }
 

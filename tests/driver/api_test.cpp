@@ -146,7 +146,7 @@ TEST(api, failures_come_back_as_results) {
     EXPECT_FALSE(r.problem.empty()) << k.name;
   }
   EXPECT_EQ(longdup::check({100, 256, 1024}), "");
-  EXPECT_EQ(longdup::check({70000, 256, 1024}), "avglen: 70000 is outside 1..65535");
+  EXPECT_EQ(longdup::check({70000, 256, 1024}), "avglen: 70000 is not in 1..65535");
 
   bytes junk = {0xEF, 0x4D, 0xB6};
   mem_in in{&junk};

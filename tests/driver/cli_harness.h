@@ -42,6 +42,13 @@ inline std::string quote(const std::string& s) {
   return q;
 }
 
+// Runs a shell command line; returns its exit status, 128 + N when killed
+// by signal N.
+inline int sh(const std::string& cmd) {
+  int raw = std::system(("sh -c " + quote(cmd)).c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
 // A scratch directory per test, removed afterwards.
 struct scratch {
   fs::path dir;

@@ -53,7 +53,9 @@ TEST(cli, parse_number_reads_like_atoi_after_one_dash) {
   struct {
     const char* arg;
     int32_t value;
-  } cases[] = {{"-64", 64}, {"--64", -64}, {"12k", 12}, {"abc", 0}, {"", 0}, {" 7", 7}, {"+9", 9}};
+  } cases[] = {{"-64", 64}, {"--64", -64}, {"12k", 12}, {"abc", 0}, {"", 0}, {" 7", 7}, {"+9", 9},
+                 // Beyond 32 bits: pinned, where the limits refuse it, not wrapped into them.
+                 {"4294967396", INT32_MAX}, {"--4294967396", INT32_MIN}, {"99999999999999999999", INT32_MAX}};
   for (auto k : cases) EXPECT_EQ(parse_number(k.arg), k.value) << k.arg;
 }
 

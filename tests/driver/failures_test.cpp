@@ -98,9 +98,6 @@ TEST(failures, corrupt_streams) {
   } cases[] = {
       {"empty", ""},
       {"short_header", header.substr(0, 3)},
-      {"avglen_0", std::string("\0\0\x01\0", 4) + body},
-      {"window_0", std::string("\x64\0\0\0", 4) + body},
-      {"window_field_multiple_of_4096", std::string("\x64\0\0\x10", 4) + body},
       {"far_token_cut_short", header + body + marker + '\0' + "\x05\x01"},
       {"distance_0", header + body + far(0)},
       {"distance_of_the_window", header + body + far(1 << 20)},
@@ -173,17 +170,17 @@ TEST(failures, signals_remove_the_partial_output) {
   struct {
     const char* sig;
     int status;
-  } cases[] = {{"INT", 130}, {"TERM", 143}};
+  } cases[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}, {"QUIT", 131}};
   for (auto k : cases) {
     // /dev/zero never ends, so the run is surely still going when the
-    // signal arrives.
+    // signal arrives; it writes under a temporary name until it finishes.
     std::string cmd = quote(LONGDUP_BIN) + " e /dev/zero " + quote(t / "out") +
                       " >/dev/null 2>&1 & pid=$!; "
-                      "while [ ! -s " + quote(t / "out") + " ]; do sleep 0.05; done; "
+                      "until [ -n \"$(find " + quote(t.dir) + " -name '.out.longdup-tmp-*' -size +0)\" ]; "
+                      "do sleep 0.05; done; "
                       "kill -" + k.sig + " $pid; wait $pid; exit $?";
-    int raw = std::system(("sh -c " + quote(cmd)).c_str());
-    EXPECT_EQ(WEXITSTATUS(raw), k.status) << k.sig;
-    EXPECT_FALSE(fs::exists(t / "out")) << k.sig;
+    EXPECT_EQ(sh(cmd), k.status) << k.sig;
+    EXPECT_TRUE(fs::is_empty(t.dir)) << k.sig << ": neither the output nor its temporary is left";
   }
 }
 

@@ -14,12 +14,6 @@ std::string sample() {
   return s + s + s;
 }
 
-// Runs a shell command line; returns its exit status.
-int sh(const std::string& cmd) {
-  int raw = std::system(("sh -c " + quote(cmd)).c_str());
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-}
-
 TEST(unix, standard_streams_round_trip_and_reports_go_to_stderr) {
   scratch t;
   std::string data = sample();

@@ -1,0 +1,210 @@
+// The ways a user can lose data by driving the program: a failed or killed
+// run over an existing file, report lines mixed into the data, a run that
+// writes into its own input, a foreign file fed to the decoder, a dash taken
+// for a mode, a terminal taken for a stream. Each case runs the real binary.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+
+#include "cli_harness.h"
+
+namespace longdup::test {
+namespace {
+
+std::string mixed_data() {
+  std::mt19937 rng(13);
+  std::string block(200000, '\0');
+  for (char& c : block) c = static_cast<char>(rng() % 64 + 32);
+  return block + "some text in between\n" + block;
+}
+
+std::string bin() { return quote(LONGDUP_BIN); }
+
+bool have(const char* tool) { return sh(std::string("command -v ") + tool + " >/dev/null") == 0; }
+
+TEST(safety, an_existing_output_survives_every_failed_run) {
+  scratch t;
+  spit(t / "in", mixed_data());
+  spit(t / "bad.ld", std::string("d\0\0\0", 4));
+  const std::string keep = quote(t / "keep");
+  // A run that is still going, stopped by a signal once its temporary grows.
+  auto stopped_by = [&](const std::string& sig) {
+    return bin() + " e /dev/zero " + keep + " >/dev/null 2>&1 & pid=$!; until [ -n \"$(find " + quote(t.dir) +
+           " -name '.keep.longdup-tmp-*' -size +0)\" ]; do sleep 0.05; done; kill -" + sig +
+           " $pid; wait $pid";
+  };
+  struct {
+    std::string name;
+    std::string cmd;
+    int status;
+  } cases[] = {
+      {"corrupt stream", bin() + " d " + quote(t / "bad.ld") + " " + keep + " 2>/dev/null", 5},
+      {"stream from a pipe", "printf 'd\\0\\0\\0' | " + bin() + " d - " + keep + " 2>/dev/null", 5},
+      // A file-size limit makes writes fail as a full disk would.
+      {"write failure", "ulimit -f 16; " + bin() + " e " + quote(t / "in") + " " + keep + " >/dev/null 2>&1", 6},
+      {"SIGTERM", stopped_by("TERM"), 143},
+      {"SIGHUP", stopped_by("HUP"), 129},
+  };
+  for (auto& k : cases) {
+    spit(t / "keep", "precious\n");
+    EXPECT_EQ(sh(k.cmd), k.status) << k.name;
+    EXPECT_EQ(slurp(t / "keep"), "precious\n") << k.name;
+    int left = 0;
+    for (auto& e : fs::directory_iterator(t.dir)) left += e.path().filename().string().find(".longdup-tmp-") != std::string::npos;
+    EXPECT_EQ(left, 0) << k.name << ": the temporary is removed";
+  }
+}
+
+TEST(safety, a_killed_run_leaves_nothing_under_the_output_name) {
+  scratch t;
+  std::string cmd = bin() + " e /dev/zero " + quote(t / "out") + " >/dev/null 2>&1 & pid=$!; sleep 0.5; kill -KILL $pid; wait $pid";
+  EXPECT_EQ(sh(cmd), 137);
+  EXPECT_FALSE(fs::exists(t / "out"));
+}
+
+TEST(safety, a_finished_run_keeps_links_and_permissions) {
+  scratch t;
+  std::string data = mixed_data();
+  spit(t / "in", data);
+  spit(t / "target", "old");
+  fs::permissions(t / "target", fs::perms(0640));
+  fs::create_symlink("target", t / "link");
+  ASSERT_EQ(t.run({"e", (t / "in").string(), (t / "link").string()}).status, 0);
+  EXPECT_TRUE(fs::is_symlink(t / "link"));
+  EXPECT_EQ(fs::status(t / "target").permissions() & fs::perms::all, fs::perms(0640));
+  ASSERT_EQ(t.run({"d", (t / "link").string(), (t / "back").string()}).status, 0);
+  EXPECT_EQ(slurp(t / "back"), data);
+
+  // A new file takes the mode that creating it would give.
+  ASSERT_EQ(sh("umask 027; " + bin() + " e " + quote(t / "in") + " " + quote(t / "new") + " >/dev/null"), 0);
+  EXPECT_EQ(fs::status(t / "new").permissions() & fs::perms::all, fs::perms(0640));
+}
+
+TEST(safety, report_lines_never_enter_data_on_standard_output) {
+  scratch t;
+  std::string data = mixed_data();
+  spit(t / "in", data);
+  for (std::string name : std::vector<std::string>{"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", (t / "out.ld").string()}) {
+    std::string cmd = bin() + " e " + quote(t / "in") + " " + quote(name) + " >" + quote(t / "out.ld") + " 2>" +
+                      quote(t / "err");
+    ASSERT_EQ(sh(cmd), 0) << name << slurp(t / "err");
+    EXPECT_EQ(slurp(t / "err").rfind("fma_args1[] = { ", 0), 0u) << name;
+    ASSERT_EQ(t.run({"d", (t / "out.ld").string(), (t / "back").string()}).status, 0) << name;
+    EXPECT_EQ(slurp(t / "back"), data) << name;
+  }
+}
+
+TEST(safety, a_run_never_writes_into_its_own_input) {
+  scratch t;
+  const std::string data = mixed_data();
+  const std::string in = quote(t / "in");
+  for (std::string out : std::vector<std::string>{"-", "/dev/stdout", quote(t / "other")}) {
+    spit(t / "in", data);
+    std::string cmd = bin() + " e " + in + " " + out + " 1<>" + in + " 2>" + quote(t / "err");
+    EXPECT_EQ(sh(cmd), 3) << out;
+    EXPECT_EQ(slurp(t / "in"), data) << out;
+    EXPECT_EQ(slurp(t / "err"), "longdup: (stdout): is the input file; refusing to write into it\n") << out;
+  }
+}
+
+TEST(safety, foreign_inputs_are_named) {
+  scratch t;
+  std::string data = mixed_data();
+  spit(t / "in", data);
+  struct {
+    const char* tool;  // needed to make the input, or null
+    std::string make;
+    std::string says;
+  } refused[] = {
+      {"zstd", "zstd -q -c in > x", "it starts like a zstd frame (decompress it first)"},
+      {"xz", "xz -c in > x", "it starts like an xz stream (decompress it first)"},
+      {"bzip2", "bzip2 -c in > x", "it starts like a bzip2 stream (decompress it first)"},
+      {"tar", "tar cf x in", "it starts like a tar archive, which needs no decoding"},
+      {nullptr, "printf 'hello\\n' > x", "it starts like text"},
+      {nullptr, "printf 'd\\0\\0\\0' > x", "its header holds a window or chunk length that no encoder writes"},
+  };
+  for (auto& k : refused) {
+    if (k.tool && !have(k.tool)) continue;
+    ASSERT_EQ(sh("cd " + quote(t.dir) + " && " + k.make), 0) << k.make;
+    cli_result r = t.run({"d", (t / "x").string(), (t / "out").string()});
+    EXPECT_EQ(r.status, 5) << k.make;
+    EXPECT_EQ(r.err, "longdup: " + (t / "x").string() + ": not a longdup stream: " + k.says + "\n") << k.make;
+    EXPECT_FALSE(fs::exists(t / "out"));
+    // The same from a pipe.
+    EXPECT_EQ(sh(bin() + " d - - <" + quote(t / "x") + " >/dev/null 2>/dev/null"), 5) << k.make;
+  }
+
+  // gzip's first four bytes are a header an encoder can write (avglen
+  // 35615, window 8 MiB), so such a stream still decodes; the user is told
+  // what it looks like.
+  ASSERT_EQ(t.run({"e", (t / "in").string(), (t / "gz.ld").string(), "35615", "16", "8"}).status, 0);
+  EXPECT_EQ(slurp(t / "gz.ld").substr(0, 4), std::string("\x1F\x8B\x08\x00", 4));
+  cli_result d = t.run({"d", (t / "gz.ld").string(), (t / "back").string()});
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(slurp(t / "back"), data);
+  EXPECT_NE(d.err.find("warning: it starts like a gzip stream"), std::string::npos) << d.err;
+}
+
+TEST(safety, a_dash_is_an_option_never_a_mode) {
+  scratch t;
+  std::string data = mixed_data();
+  spit(t / "in", data);
+  ASSERT_EQ(t.run({"-e", (t / "in").string(), (t / "x.ld").string()}).status, 0);
+  for (std::string opt : {"-d", "--decode"}) {
+    cli_result r = t.run({opt, (t / "x.ld").string(), (t / "x.out").string()});
+    EXPECT_EQ(r.status, 0) << opt;
+    EXPECT_EQ(slurp(t / "x.out"), data) << opt;
+  }
+  cli_result help = t.run({"--help", (t / "in").string(), (t / "y").string()});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("longdup: remove long-range repeats", 0), 0u);
+  EXPECT_FALSE(fs::exists(t / "y"));
+  EXPECT_EQ(t.run({"-V", "x", "y"}).out.rfind("longdup ", 0), 0u);
+  for (std::string opt : {"-x", "-", "--encode=1", "-dx"}) {
+    cli_result r = t.run({opt, (t / "in").string(), (t / "z").string()});
+    EXPECT_EQ(r.status, 1) << opt;
+    EXPECT_EQ(r.err, "longdup: " + opt + ": unknown option; the mode is e or -e (encode), d or -d (decode), "
+                                          "--help or --version\n");
+    EXPECT_FALSE(fs::exists(t / "z")) << opt;
+  }
+}
+
+TEST(safety, a_terminal_is_not_a_stream) {
+  if (!have("script")) GTEST_SKIP() << "script(1) is not installed";
+  scratch t;
+  for (std::string mode : {"e", "d"}) {
+    // script gives the command a pseudo-terminal as its standard input.
+    std::string cmd = "script -qec " + quote(bin() + " " + mode + " - " + quote(t / "out")) + " /dev/null </dev/null >" +
+                      quote(t / "tty");
+    EXPECT_EQ(sh(cmd), 2) << mode;
+    EXPECT_NE(slurp(t / "tty").find("longdup: (stdin): is a terminal"), std::string::npos) << slurp(t / "tty");
+    EXPECT_FALSE(fs::exists(t / "out"));
+  }
+}
+
+// Without write permission in OUTPUT's directory there is no temporary; the
+// file is written in place, as before, and a failed run leaves no stream
+// there that could pass for a finished one.
+TEST(safety, a_directory_without_write_permission_is_written_in_place) {
+  if (geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv to act as another user";
+  scratch t;
+  std::string data = mixed_data();
+  spit(t / "in", data);
+  spit(t / "bad.ld", std::string("d\0\0\0", 4));
+  fs::create_directory(t / "ro");
+  spit(t / "ro" / "f", "old");
+  fs::permissions(t.dir, fs::perms(0755));
+  fs::permissions(t / "ro" / "f", fs::perms(0666));
+  fs::permissions(t / "ro", fs::perms(0555));
+  std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups " + bin();
+  EXPECT_EQ(sh(as_nobody + " e " + quote(t / "in") + " " + quote(t / "ro/f") + " >/dev/null"), 0);
+  ASSERT_EQ(t.run({"d", (t / "ro/f").string(), (t / "back").string()}).status, 0);
+  EXPECT_EQ(slurp(t / "back"), data);
+  EXPECT_EQ(sh(as_nobody + " d " + quote(t / "bad.ld") + " " + quote(t / "ro/f") + " >/dev/null 2>&1"), 5);
+  EXPECT_EQ(slurp(t / "ro/f"), "") << "emptied, since it cannot be removed";
+}
+
+}  // namespace
+}  // namespace longdup::test
