@@ -276,6 +276,7 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   erase(pg);
   result r = job_close(j);
   if (f.in.ra) ra_finish(ra);
+  f.in.ra = nullptr;
   if (r && f.out.wb) {
     f.out.wb = nullptr;
     if (!wb_finish(wb, true)) {

@@ -89,6 +89,9 @@ TEST(unix, costly_window_is_announced_and_the_run_goes_on) {
   EXPECT_NE(big.err.find("3072 MiB or less keeps it to 2"), std::string::npos) << big.err;
   cli_result fine = t.run({"e", (t / "in").string(), (t / "out").string(), "100", "256", "3072"});
   EXPECT_EQ(fine.err, "");
+  // With a small index the sweep stays cheap even at the widest window.
+  cli_result small = t.run({"e", (t / "in").string(), (t / "out").string(), "100", "1", "4095"});
+  EXPECT_EQ(small.err, "");
 }
 
 bool have_script() { return sh("command -v script >/dev/null") == 0; }
