@@ -122,9 +122,9 @@ inline const uint8_t* copy_source(coder& c, uint32_t dist, uint32_t threshold, c
 // of the writes, a few MiB per call, instead of one fault per page. The
 // lead gives a background commit time to finish before the writes arrive;
 // it grows with the output, so that a short one commits little more than
-// it fills. Commits are asked for up to the ring's capacity only; after the
-// ring grows, `committed` starts again from hist_pos, since growing drops
-// the commits still queued.
+// it fills. Commits are asked for up to the ring's capacity only; when the
+// ring moves as it grows, `committed` starts again from hist_pos, since the
+// commits still queued were dropped.
 inline constexpr uint32_t ring_commit_step = 4u << 20;
 inline constexpr uint64_t ring_commit_lead = 8u << 20;
 
@@ -177,10 +177,11 @@ inline constexpr uint64_t ring_commit_lead = 8u << 20;
     // holds no pointer into the ring from one pass to the next: here the
     // ring may grow, and move.
     if (c.hist_pos >= grow_at) [[unlikely]] {
+      const uint8_t* was = c.hist;
       if (!ring_grow(c)) return;
       lens = len_cache(c);
       grow_at = ring_grow_at(c);
-      committed = c.hist_pos;
+      if (c.hist != was) committed = c.hist_pos;
     }
     uint8_t head[4];
     uint32_t got;

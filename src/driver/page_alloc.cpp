@@ -59,6 +59,8 @@ void* page_alloc_zeroed(uint64_t n) {
 
 // The header moves with the first page; only the back pointer changes,
 // and the block's distance from the mapping's start stays what it was.
+// Growing in place is tried first: then the commits queued for the block
+// stay good, and nothing waits for the page thread.
 void* page_grow(void* p, uint64_t n) {
   auto* aligned = static_cast<unsigned char*>(p);
   auto* base = reinterpret_cast<unsigned char*>(load_word(aligned - 8) & ~mapped_tag);
@@ -67,9 +69,12 @@ void* page_grow(void* p, uint64_t n) {
   if (n > std::numeric_limits<uint64_t>::max() - page_slack) return nullptr;
   uint64_t request = page_request_size(n);
   if (request <= length) return p;
-  page_commit_forget(reinterpret_cast<uintptr_t>(base), length);
-  void* map = mremap(base, length, request, MREMAP_MAYMOVE);
-  if (map == MAP_FAILED) return nullptr;
+  void* map = mremap(base, length, request, 0);
+  if (map == MAP_FAILED) {
+    page_commit_forget(reinterpret_cast<uintptr_t>(base), length);
+    map = mremap(base, length, request, MREMAP_MAYMOVE);
+    if (map == MAP_FAILED) return nullptr;
+  }
   base = static_cast<unsigned char*>(map);
   aligned = base + offset;
   store_word(aligned - 8, reinterpret_cast<uintptr_t>(base) | mapped_tag);

@@ -36,7 +36,7 @@ void* page_alloc_zeroed(uint64_t n);
 // keeping its bytes; the new ones read as zero. The kernel moves the pages
 // instead of copying them, so the block may change address: returns the new
 // one, or null, with the block as it was, when memory runs out. A block is
-// never shrunk. Commits queued for the block are dropped first.
+// never shrunk. Before it moves, the commits queued for it are dropped.
 void* page_grow(void* p, uint64_t n);
 
 // Asks for huge pages under [p, p + n): for a large table probed at random,
