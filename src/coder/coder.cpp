@@ -1,7 +1,6 @@
 #include "coder/coder.h"
 
 #include <cstring>
-#include <new>
 
 #include "coder/decoder.h"
 #include "coder/decoder_literal.h"
