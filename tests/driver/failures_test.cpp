@@ -146,13 +146,12 @@ TEST(failures, out_of_memory_is_reported) {
   scratch t;
   std::string enc = encoded_sample(t);
   std::string limit = "ulimit -v 1000000; ";  // about 1 GB of address space
-  std::string big_window = std::string("\x64\0\xFF\x0F", 4) + std::string(1000, 'z');
-  spit(t / "big.ld", big_window);
+  // A decode takes memory as its output grows, so a short stream under a
+  // large window no longer runs out; memory_limit_test has the decodes that do.
   struct {
     std::vector<std::string> args;
   } cases[] = {
       {{"e", (t / "plain").string(), (t / "out").string(), "100", "4000"}},
-      {{"d", (t / "big.ld").string(), (t / "out").string()}},
   };
   for (auto& k : cases) {
     std::string cmd = limit + quote(LONGDUP_BIN);
