@@ -8,8 +8,8 @@
 
 #include "coder/coder.h"
 #include "coder/ring.h"
-#include "driver/page_alloc.h"
-#include "driver/resume_loop.h"
+#include "memory/page_alloc.h"
+#include "api/resume_loop.h"
 
 namespace longdup::fuzz {
 

@@ -9,7 +9,7 @@
 #include "coder/foreign.h"
 #include "coder/format.h"
 #include "coro/stream_io.h"
-#include "driver/page_alloc.h"
+#include "memory/page_alloc.h"
 
 namespace longdup {
 

@@ -26,7 +26,7 @@
 #include "coder/record.h"
 #include "coder/ring.h"
 #include "coro/stream_io.h"
-#include "driver/page_alloc.h"
+#include "memory/page_alloc.h"
 
 namespace longdup {
 

@@ -16,7 +16,7 @@
 
 #include "chunking/chunker.h"
 #include "coder/coder.h"
-#include "driver/page_alloc.h"
+#include "memory/page_alloc.h"
 
 namespace longdup {
 

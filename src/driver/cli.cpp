@@ -14,11 +14,11 @@
 
 #include "coder/foreign.h"
 #include "coder/format.h"
-#include "driver/job.h"
+#include "api/job.h"
 #include "driver/output_file.h"
-#include "driver/page_alloc.h"
-#include "driver/read_ahead.h"
-#include "driver/write_behind.h"
+#include "memory/page_alloc.h"
+#include "io/read_ahead.h"
+#include "io/write_behind.h"
 #include "longdup/longdup.h"
 
 namespace longdup {

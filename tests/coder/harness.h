@@ -10,8 +10,8 @@
 #include "chunking/chunker.h"
 #include "coder/coder.h"
 #include "coder/ring.h"
-#include "driver/page_alloc.h"
-#include "driver/resume_loop.h"
+#include "memory/page_alloc.h"
+#include "api/resume_loop.h"
 
 namespace longdup::test {
 

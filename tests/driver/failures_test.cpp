@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli_harness.h"
-#include "sanitizer.h"
+#include "../support/sanitizer.h"
 
 namespace longdup::test {
 namespace {

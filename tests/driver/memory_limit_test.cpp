@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli_harness.h"
-#include "sanitizer.h"
+#include "../support/sanitizer.h"
 
 namespace longdup::test {
 namespace {

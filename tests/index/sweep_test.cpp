@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/page_alloc.h"
+#include "memory/page_alloc.h"
 #include "index_fixture.h"
 
 namespace longdup::test {

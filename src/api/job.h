@@ -4,7 +4,7 @@
 #pragma once
 
 #include "coder/coder.h"
-#include "driver/resume_loop.h"
+#include "api/resume_loop.h"
 #include "longdup/longdup.h"
 
 namespace longdup {

@@ -10,10 +10,10 @@ source=$1 scratch=$2
 command -v clang++ >/dev/null 2>&1 || { echo "clang++ not found"; exit 77; }
 mkdir -p "$scratch"
 bin=$scratch/threads_tsan
-d=$source/src/driver t=$source/tests/driver
+io=$source/src/io mem=$source/src/memory t=$source/tests
 if ! clang++ -std=c++20 -fsanitize=thread -g -O1 -I "$source/src" -I "$source/include" \
-    "$d/slab_ring.cpp" "$d/write_behind.cpp" "$d/read_ahead.cpp" "$d/page_commit.cpp" "$d/page_alloc.cpp" \
-    "$t/write_behind_test.cpp" "$t/read_ahead_test.cpp" "$t/page_commit_test.cpp" \
+    "$io/slab_ring.cpp" "$io/write_behind.cpp" "$io/read_ahead.cpp" "$mem/page_commit.cpp" "$mem/page_alloc.cpp" \
+    "$t/io/write_behind_test.cpp" "$t/io/read_ahead_test.cpp" "$t/memory/page_commit_test.cpp" \
     -lgtest -lgtest_main -lpthread -o "$bin" 2>"$scratch/build.log"; then
   if grep -q -e "cannot find" -e "libclang_rt.tsan" "$scratch/build.log"; then
     cat "$scratch/build.log"

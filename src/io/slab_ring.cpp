@@ -1,4 +1,4 @@
-#include "driver/slab_ring.h"
+#include "io/slab_ring.h"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "driver/read_ahead.h"
+#include "io/read_ahead.h"
 
 #include <unistd.h>
 

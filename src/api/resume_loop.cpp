@@ -1,4 +1,4 @@
-#include "driver/resume_loop.h"
+#include "api/resume_loop.h"
 
 #include "coro/stream_io.h"
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "driver/page_alloc.h"
+#include "memory/page_alloc.h"
 
 namespace longdup {
 namespace {

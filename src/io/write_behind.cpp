@@ -1,4 +1,4 @@
-#include "driver/write_behind.h"
+#include "io/write_behind.h"
 
 #include <unistd.h>
 

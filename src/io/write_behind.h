@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/slab_ring.h"
+#include "io/slab_ring.h"
 
 namespace longdup {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/page_alloc.h"
+#include "memory/page_alloc.h"
 
 namespace longdup {
 namespace {

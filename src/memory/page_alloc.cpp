@@ -1,4 +1,4 @@
-#include "driver/page_alloc.h"
+#include "memory/page_alloc.h"
 
 #include <sys/mman.h>
 

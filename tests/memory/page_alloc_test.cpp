@@ -1,4 +1,4 @@
-#include "driver/page_alloc.h"
+#include "memory/page_alloc.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "sanitizer.h"
+#include "../support/sanitizer.h"
 
 namespace longdup {
 namespace {

@@ -2,8 +2,8 @@
 #include <new>
 
 #include "coder/ring.h"
-#include "driver/job.h"
-#include "driver/page_alloc.h"
+#include "api/job.h"
+#include "memory/page_alloc.h"
 #include "longdup/longdup.h"
 
 namespace longdup {
