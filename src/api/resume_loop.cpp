@@ -4,26 +4,6 @@
 
 namespace longdup {
 
-void prepare_encode(coder& c, uint32_t avglen, uint32_t tblbytes, uint32_t winbytes) {
-  c.decode = 0;
-  c.avglen = avglen;
-  c.ix.sweep_pos = 0;
-  c.ix.evict_cnt = 0;
-  c.ix.cfg_decwinsize = winbytes;
-  c.ix.cfg_tblbytes = tblbytes;
-  c.ix.cfg_tblsize = index_slots(tblbytes);
-}
-
-void prepare_decode(coder& c) {
-  c.decode = 1;
-  c.avglen = 0;
-  c.ix.cfg_tblbytes = 0;
-  c.ix.cfg_decwinsize = 0;
-  c.hist = nullptr;
-  c.hist_pos = 0;
-  c.hist_size = 0;
-}
-
 namespace {
 
 uint8_t* next_out_block(host& h) {

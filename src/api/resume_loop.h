@@ -37,11 +37,6 @@ struct host {
   uint64_t bytes_in;
 };
 
-// Encoding parameters in bytes, already checked by the caller: avglen
-// 1..65535, table and window below 4 GiB and non-zero.
-void prepare_encode(coder& c, uint32_t avglen, uint32_t tblbytes, uint32_t winbytes);
-void prepare_decode(coder& c);
-
 // Sets up the streams and the coroutine; call once before the first step.
 void host_start(host& h);
 

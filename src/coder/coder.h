@@ -53,6 +53,12 @@ struct coder : coro_object {
   void coder_run();
 };
 
+// Sets the coder up for a direction before its first start. Encoding
+// parameters are in bytes, already checked by the caller: avglen 1..65535,
+// table and window below 4 GiB and non-zero.
+void prepare_encode(coder& c, uint32_t avglen, uint32_t tblbytes, uint32_t winbytes);
+void prepare_decode(coder& c);
+
 // Text of a failure, for the driver's message.
 std::string failure_text(uint32_t failure);
 

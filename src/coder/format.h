@@ -1,10 +1,12 @@
 // The deduplicated stream format: the token bytes, the header, and the
-// position arithmetic that the encoder, the decoder, the index and its
-// ageing sweep share. Each rule of the format lives here and only here.
+// rules on what a record may hold. Each rule of the format lives here and
+// only here; the position arithmetic it builds on is in position/.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "position/position.h"
 
 namespace longdup {
 
@@ -18,10 +20,6 @@ enum tok_type : uint8_t {
 };
 inline constexpr std::size_t tok_far_size = 8;
 inline constexpr std::size_t tok_short_size = 4;
-
-// Positions in the plain stream are counted modulo this period, so that
-// stored positions + 2 never collide with the index's markers 0 and 1.
-inline constexpr uint32_t pos_period = 0xFFFF0000u;
 
 // Header: avglen as u16, then the window in MiB as u16, both little-endian.
 inline constexpr std::size_t header_size = 4;
@@ -53,35 +51,6 @@ inline stream_header header_read(const uint8_t in[header_size]) {
 inline bool header_ok(const stream_header& h) {
   return h.avglen != 0 && h.window_mib != 0 && h.window_mib <= window_mib_max;
 }
-
-// The position after a chunk of `len` bytes (len <= 0xFFFF) at `pos`. The
-// sum can pass the period by less than 0x10000, and adding 0x10000 in 32-bit
-// arithmetic is then the same as subtracting the period.
-inline uint32_t pos_advance(uint32_t pos, uint32_t len) {
-  uint32_t next = pos + len;
-  if (next > pos_period - 1) next += 0x10000u;
-  return next;
-}
-
-// How far back `src` lies from `pos`, modulo the period. A source equal to
-// `pos` is a whole period back.
-inline uint32_t pos_distance(uint32_t pos, uint32_t src) {
-  return src < pos ? pos - src : pos - src - 0x10000u;
-}
-
-// The inverse: the position `dist` bytes back from `pos`.
-inline uint32_t pos_source(uint32_t pos, uint32_t dist) {
-  return dist < pos ? pos - dist : pos - dist - 0x10000u;
-}
-
-// Where a tok_next points after a chunk of `len` bytes, given the last
-// source position. Deliberately not reduced modulo the period: both sides
-// compute it the same way, and a tok_next is only written when it equals a
-// stored position.
-inline uint32_t continuation(uint32_t last_src, uint32_t len) { return last_src + len; }
-
-// A token is written only for a source strictly inside the window.
-inline bool in_reach(uint32_t dist, uint32_t window) { return dist < window; }
 
 // The token type that four record bytes start, or -1 when they are plain
 // bytes (no marker, or a type byte above tok_next).

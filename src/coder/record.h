@@ -1,7 +1,6 @@
 // Writing records to the output stream, shared by both encoders.
 #pragma once
 
-#include <cstring>
 
 #include "coder/coder.h"
 #include "coder/format.h"
@@ -14,20 +13,6 @@ namespace longdup {
   put_byte(out, chunk_marker[1]);
   put_byte(out, chunk_marker[2]);
   put_byte(out, type);
-}
-
-// put_byte for a whole span: the same bytes and the same yields (one each
-// time the buffer becomes exactly full), a copy per stretch of room.
-[[gnu::always_inline]] inline void put_bytes(bstream* out, const uint8_t* p, std::size_t n) {
-  while (n) {
-    std::size_t room = static_cast<std::size_t>(out->end - out->ptr);
-    std::size_t k = n < room ? n : room;
-    std::memcpy(out->ptr, p, k);
-    out->ptr += k;
-    p += k;
-    n -= k;
-    if (out->ptr >= out->end) coro_yield(stream_owner(out), out->code);
-  }
 }
 
 // Looks the chunk up, writes its record and counts it. The key is in

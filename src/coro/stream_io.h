@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "coro/coro.h"
 
@@ -39,6 +40,20 @@ inline coro_object* stream_owner(bstream* s) {
 [[gnu::always_inline]] inline void put_byte(bstream* s, int b) {
   *s->ptr++ = static_cast<uint8_t>(b);
   if (s->ptr >= s->end) coro_yield(stream_owner(s), s->code);
+}
+
+// put_byte for a whole span: the same bytes and the same yields (one each
+// time the buffer becomes exactly full), a copy per stretch of room.
+[[gnu::always_inline]] inline void put_bytes(bstream* out, const uint8_t* p, std::size_t n) {
+  while (n) {
+    std::size_t room = static_cast<std::size_t>(out->end - out->ptr);
+    std::size_t k = n < room ? n : room;
+    std::memcpy(out->ptr, p, k);
+    out->ptr += k;
+    p += k;
+    n -= k;
+    if (out->ptr >= out->end) coro_yield(stream_owner(out), out->code);
+  }
 }
 
 }  // namespace longdup

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "coder/format.h"
+#include "position/position.h"
 #include "index/chunk_index.h"
 
 namespace longdup {

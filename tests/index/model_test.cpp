@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "coder/format.h"
+#include "position/position.h"
 #include "index_fixture.h"
 
 namespace longdup::test {
