@@ -20,17 +20,17 @@
 //    high nibble.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "chunking/chunker.h"
+#include "chunking/rolling_crc.h"
 
 namespace longdup {
 
 struct alignas(64) cand_tables {
   uint32_t slice[16][256];  // L_i(b)
-  uint32_t in[256];         // the chunker's crc_tab: in[j] is the CRC-32 of the single byte j
-  uint32_t out[256];        // the chunker's crc_out_tab: out[j] takes byte j out of the window
   // For hash byte B and window offset i: the 8x8 matrix of b -> byte B of
   // L_i(b) in the affine instruction's layout (the row that gives result bit
   // r is byte 7 - r of the qword), and the same map as two nibble tables.
@@ -41,28 +41,13 @@ struct alignas(64) cand_tables {
 
 constexpr cand_tables make_cand_tables() {
   cand_tables t{};
-  uint32_t plain[256] = {};
-  for (uint32_t i = 0; i < 256; i++) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; k++) c = (c >> 1) ^ (c & 1 ? 0xEDB88320u : 0);
-    plain[i] = c;
-  }
+  const std::array<uint32_t, 256> plain = crc32_byte_table();
   for (uint32_t b = 0; b < 256; b++) {
     uint32_t x = plain[b];
     for (int i = 15; i >= 0; i--) {
       t.slice[i][b] = x;
       x = (x >> 8) ^ plain[x & 0xFF];
     }
-  }
-
-  // The rolling tables exactly as the chunker builds them.
-  for (uint32_t i = 0; i < 256; i++) t.in[i ^ 0xFF] = plain[i] ^ 0xFF000000u;
-  uint32_t h0 = t.in[0];
-  for (int k = 0; k < 15; k++) h0 = (h0 >> 8) ^ t.in[h0 & 0xFF];
-  for (uint32_t j = 0; j < 256; j++) {
-    uint32_t x = t.in[j];
-    for (int k = 0; k < 16; k++) x = (x >> 8) ^ t.in[x & 0xFF];
-    t.out[j] = x ^ h0;
   }
 
   for (int hb = 0; hb < 4; hb++) {
@@ -85,9 +70,6 @@ constexpr cand_tables make_cand_tables() {
 
 inline constexpr cand_tables cand_tab = make_cand_tables();
 
-static_assert(cand_tab.in[0x00] == 0xD202EF8D && cand_tab.in[0xFF] == 0xFF000000);
-static_assert(cand_tab.out[0x00] == 0x2554BAE8 && cand_tab.out[0x80] == 0x9FD87100);
-
 // Byte hb of h(z), the constant term of the hash.
 constexpr uint8_t zero_window_byte(int hb) { return static_cast<uint8_t>(chunk_h0 >> 8 * hb); }
 
@@ -102,7 +84,7 @@ inline uint32_t window_crc_inline(const uint8_t* w) {
 
 // The hash at position k + 1 from the hash h at position k.
 inline uint32_t roll_window(uint32_t h, const uint8_t* p, std::size_t k) {
-  return (h >> 8) ^ cand_tab.out[p[k - 15]] ^ cand_tab.in[(h ^ p[k + 1]) & 0xFF];
+  return (h >> 8) ^ rolling_crc.out[p[k - 15]] ^ rolling_crc.in[(h ^ p[k + 1]) & 0xFF];
 }
 
 inline constexpr unsigned no_lane = ~0u;

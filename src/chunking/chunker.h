@@ -45,12 +45,12 @@ struct chunker {
   chunk_key cur_key;          // key of the chunk finished last
 };
 
-// Builds the tables, sets threshold from avglen, clears the window ring and
-// the fingerprint block, and starts rhash, byte_cnt and chunk_len afresh.
-// Leaves cur_key alone. The caller keeps avglen within 1..65535 (the stream
-// header carries 16 bits of it); an avglen of 0 is treated as 1 rather than
-// divided by, so a damaged header can never trap the decoder, and both
-// directions still agree on what 0 means.
+// Copies in the tables of rolling_crc.h, sets threshold from avglen, clears
+// the window ring and the fingerprint block, and starts rhash, byte_cnt and
+// chunk_len afresh. Leaves cur_key alone. The caller keeps avglen within
+// 1..65535 (the stream header carries 16 bits of it); an avglen of 0 is
+// treated as 1 rather than divided by, so a damaged header can never trap
+// the decoder, and both directions still agree on what 0 means.
 void chunker_reset(chunker& c, uint32_t avglen);
 
 // The window update. Write h(m) for the CRC-32 of a byte string m and z_n
