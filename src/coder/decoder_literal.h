@@ -41,12 +41,12 @@ inline void absorb_pending(coder& c) {
       // plain bytes of the last chunk.
       if (c.buf_cnt < 4) absorb_pending(c);
       at_end = true;
-      goto chunk_end;
+      goto finished;
     }
     c.chunk_buf[c.buf_cnt++] = static_cast<uint8_t>(b);
     if (c.buf_cnt > 4) {
       absorb_plain(c, static_cast<uint8_t>(b));
-      if (at_boundary(c.ck)) goto chunk_end;
+      if (at_boundary(c.ck)) goto finished;
       continue;
     }
     if (c.buf_cnt < 4) continue;
@@ -95,7 +95,7 @@ inline void absorb_pending(coder& c) {
       }
     }
 
-  chunk_end:
+  finished:
     finish_chunk(c.ck);
     for (uint32_t i = out_off; i < c.buf_cnt; i++) put_byte(&c.out, c.chunk_buf[i]);
     {

@@ -24,9 +24,7 @@ namespace longdup {
 inline constexpr std::size_t encode_batch = 64;
 
 inline void prefetch_home(const chunk_index& ix, const chunk_key& key) {
-  uint32_t word;
-  std::memcpy(&word, key.b, 4);
-  __builtin_prefetch(ix.htbl + word % ix.cfg_tblsize);
+  __builtin_prefetch(ix.htbl + home_slot(key, ix.cfg_tblsize));
 }
 
 // Chunks cut from the input block whose keys are known and whose home

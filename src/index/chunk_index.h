@@ -41,15 +41,24 @@ static_assert(sizeof(hinf) == 28);
 struct chunk_index {
   uint32_t cfg_tblsize;     // slots in htbl; must exceed probe_window
   uint32_t cfg_tblbytes;    // the table's byte budget; the index operations ignore it
-  uint32_t cfg_decwinsize;  // the reach in bytes
+  uint32_t cfg_decwinsize;  // the reach in bytes, for the encoder's tokens and sweep as much as
+                            // for the decoder's history; named as the sizes line prints it
   uint32_t found_pos;       // position returned by the last hit
   uint32_t sweep_pos;       // next slot the ageing sweep examines; below cfg_tblsize
   uint32_t evict_cnt;       // entries the sweep has marked deleted
-  ::longdup::hinf hinf[probe_window];  // scratch of one insertion
+  hinf cand[probe_window];  // scratch of one insertion: the run being shifted
   hentry* htbl;             // cfg_tblsize entries, all empty to begin with
 };
-static_assert(offsetof(chunk_index, hinf) == 24);
+static_assert(offsetof(chunk_index, cand) == 24);
 static_assert(offsetof(chunk_index, htbl) == 24 + 32 * sizeof(hinf));
+
+// The slot where a key's probe window starts: its first four bytes as a
+// little-endian word, modulo the table size. The encoder prefetches it a
+// batch ahead of the lookup, so both must agree.
+inline uint32_t home_slot(const chunk_key& key, uint32_t size) {
+  uint32_t word = key.b[0] | key.b[1] << 8 | key.b[2] << 16 | static_cast<uint32_t>(key.b[3]) << 24;
+  return word % size;
+}
 
 // Both operations need more slots than the probe window and a table whose
 // slots were all empty to begin with. Smaller tables stay memory-safe but

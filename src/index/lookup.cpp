@@ -8,11 +8,6 @@ namespace {
 
 uint32_t next_slot(uint32_t i, uint32_t size) { return i + 1 == size ? 0 : i + 1; }
 
-uint32_t home_slot(const chunk_key& key, uint32_t size) {
-  uint32_t word = key.b[0] | key.b[1] << 8 | key.b[2] << 16 | static_cast<uint32_t>(key.b[3]) << 24;
-  return word % size;
-}
-
 // The length bytes and byte 13 go first: keys of different chunks seldom
 // share them, so most mismatches are settled by the first compare or two.
 // The two 8-byte words overlap in bytes 5..7 to cover bytes 0..12 in two
@@ -48,7 +43,7 @@ void set_candidate(hinf& c, const uint8_t* key, uint32_t val, uint32_t home, uin
 void insert(chunk_index& ix, const chunk_key& key, uint32_t pos, uint32_t home, uint32_t end) {
   const uint32_t size = ix.cfg_tblsize;
   hentry* const tbl = ix.htbl;
-  hinf* const cand = ix.hinf;
+  hinf* const cand = ix.cand;
 
   // Collect the run: every occupied slot from home up to the first empty
   // one or the end of the window.
