@@ -17,17 +17,20 @@
 
 namespace longdup {
 
-static_assert(offsetof(coro_object, co) == 128, "coro_switch.S assumes this layout");
-static_assert(offsetof(coro, status) == 0);
-static_assert(offsetof(coro, resumer_pc) == 8);
-static_assert(offsetof(coro, resumer_sp) == 16);
-static_assert(offsetof(coro, coro_pc) == 24);
-static_assert(offsetof(coro, coro_sp) == 32);
-static_assert(offsetof(coro, stack_base) == 40);
-static_assert(offsetof(coro, stack_low) == 48);
-static_assert(offsetof(coro, body) == 56);
+// The assembly switch reads the record through these offsets.
+constexpr std::size_t in_object(std::size_t field) { return offsetof(coro_object, co) + field; }
+static_assert(offsetof(coro_object, co) == CORO_OFF_CO);
+static_assert(in_object(offsetof(coro, status)) == CORO_OFF_STATUS);
+static_assert(in_object(offsetof(coro, resumer_pc)) == CORO_OFF_RESUMER_PC);
+static_assert(in_object(offsetof(coro, resumer_sp)) == CORO_OFF_RESUMER_SP);
+static_assert(in_object(offsetof(coro, coro_pc)) == CORO_OFF_CORO_PC);
+static_assert(in_object(offsetof(coro, coro_sp)) == CORO_OFF_CORO_SP);
+static_assert(in_object(offsetof(coro, stack_base)) == CORO_OFF_STACK_BASE);
+static_assert(in_object(offsetof(coro, stack_low)) == CORO_OFF_STACK_LOW);
+static_assert(in_object(offsetof(coro, body)) == CORO_OFF_BODY);
 static_assert(sizeof(coro_body) == 16);
-static_assert(offsetof(coro, save_area) == 72);
+static_assert(in_object(offsetof(coro, save_area)) == CORO_OFF_SAVE_AREA);
+static_assert(sizeof(coro::save_area) == CORO_SAVE_SIZE);
 
 void coro_prepare(coro_object* obj, coro_body body) {
   bstream* streams[] = {&obj->in, &obj->out, &obj->spare3, &obj->spare4};

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "coro/coro_layout.h"
 #include "coro/stream.h"
 
 namespace longdup {
@@ -21,8 +22,8 @@ struct coro_object;
 // adjustment (and resolves virtual members at the call).
 using coro_body = void (coro_object::*)();
 
-inline constexpr std::size_t coro_save_size = 16408;
-inline constexpr std::size_t coro_gap_size = 65536;
+inline constexpr std::size_t coro_save_size = CORO_SAVE_SIZE;
+inline constexpr std::size_t coro_gap_size = CORO_GAP_SIZE;
 
 struct coro {
   uint32_t status;         // code of the last yield; 0: not started or finished

@@ -11,19 +11,20 @@
 # The copies use rep movsb, which needs no stack: the region being saved or
 # written back is never touched by the copy itself.
 #
-# Offsets into the coroutine object: four 32-byte streams, then the context.
-        .set CO,            128
-        .set STATUS,        CO + 0
-        .set RESUMER_PC,    CO + 8
-        .set RESUMER_SP,    CO + 16
-        .set CORO_PC,       CO + 24
-        .set CORO_SP,       CO + 32
-        .set STACK_BASE,    CO + 40
-        .set STACK_LOW,     CO + 48
-        .set SAVE_AREA,     CO + 72
-        .set SAVE_SIZE,     16408
-        .set GAP,           65536
-        .set PAGE,          4096
+# Offsets into the coroutine object, from the one header that the C++
+# record is checked against.
+#include "coro/coro_layout.h"
+        .set STATUS,        CORO_OFF_STATUS
+        .set RESUMER_PC,    CORO_OFF_RESUMER_PC
+        .set RESUMER_SP,    CORO_OFF_RESUMER_SP
+        .set CORO_PC,       CORO_OFF_CORO_PC
+        .set CORO_SP,       CORO_OFF_CORO_SP
+        .set STACK_BASE,    CORO_OFF_STACK_BASE
+        .set STACK_LOW,     CORO_OFF_STACK_LOW
+        .set SAVE_AREA,     CORO_OFF_SAVE_AREA
+        .set SAVE_SIZE,     CORO_SAVE_SIZE
+        .set GAP,           CORO_GAP_SIZE
+        .set PAGE,          CORO_PAGE_SIZE
 
         .text
 
