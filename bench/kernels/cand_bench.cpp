@@ -80,7 +80,9 @@ int main(int argc, char** argv) {
       {"random, avglen 7", &random, 7},     {"random, avglen 4096", &random, 4096},
       {"text, avglen 100", &text, 100},     {"zeros (cap only), avglen 100", &zeros, 100},
   };
-  const std::vector<candidate_variant> variants = candidate_variants();
+  std::vector<candidate_variant> variants;
+  for (const candidate_variant& v : candidate_variants())
+    if (kernels::runs_with(v, kernels::usable_features())) variants.push_back(v);
 
   std::printf("%zu MB per run, median of %d runs, MB/s of input cut per second of thread CPU time\n\n", mb, repeats);
   std::printf("%-30s %9s", "workload", "chunks");

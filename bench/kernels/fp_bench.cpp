@@ -96,17 +96,19 @@ int main(int argc, char** argv) {
     unsigned lanes = 0;
   };
   std::vector<method> methods = {{"fp_chunk", 0, nullptr, 1}, {"fp_absorb per byte", 0, nullptr, 0}};
-  fp_variant_list vl = fp_variants();
-  for (unsigned i = 1; i < vl.count; i++)
+  std::vector<fp_variant> vl;  // the lane kernels that run here
+  for (const fp_variant& v : fp_variants())
+    if (v.lanes > 1 && kernels::runs_with(v, kernels::usable_features())) vl.push_back(v);
+  for (const fp_variant& v : vl)
     for (std::size_t b : {std::size_t{16}, std::size_t{32}, std::size_t{64}, std::size_t{256}})
-      methods.push_back({std::string(vl.v[i].name) + " batch " + std::to_string(b), b, vl.v[i].fn, 2});
+      methods.push_back({std::string(v.name) + " batch " + std::to_string(b), b, v.fn, 2});
   // The other way to keep lanes busy, for comparison with lanes that take
   // up the next chunk as soon as theirs is done: sort a batch by mix count
   // and run it as groups of one chunk per lane, lanes idle until the group
   // is done.
-  for (unsigned i = 1; i < vl.count; i++)
+  for (const fp_variant& v : vl)
     for (std::size_t b : {std::size_t{32}, std::size_t{64}})
-      methods.push_back({std::string(vl.v[i].name) + " groups of " + std::to_string(b), b, vl.v[i].fn, 4, vl.v[i].lanes});
+      methods.push_back({std::string(v.name) + " groups of " + std::to_string(b), b, v.fn, 4, v.lanes});
 
   std::printf("%zu MB random bytes keyed %zu times per run, thread CPU time, median of %d runs\n", mb, loops, repeats);
   for (const cut& c : cuts) {

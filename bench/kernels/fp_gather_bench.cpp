@@ -185,8 +185,7 @@ double now() {
 }  // namespace
 
 int main() {
-  fp_variant_list vl = fp_variants();
-  if (std::strcmp(vl.v[vl.count - 1].name, "avx512") != 0) {
+  if (std::strcmp(kernels::pick(fp_variants(), kernels::cpu_features()).name, "avx512") != 0) {
     std::printf("this CPU has no AVX-512\n");
     return 0;
   }

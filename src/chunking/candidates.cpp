@@ -1,7 +1,6 @@
 #include "chunking/candidates.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "chunking/candidates_tables.h"
 
@@ -58,33 +57,26 @@ std::size_t next_candidate_interleaved(const uint8_t* p, std::size_t from, std::
   return next_candidate_scalar(p, from, to, threshold);
 }
 
-std::vector<candidate_variant> candidate_variants() {
-  std::vector<candidate_variant> v = {{"scalar", next_candidate_scalar}, {"interleaved", next_candidate_interleaved}};
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) v.push_back({"avx2", next_candidate_avx2});
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni")) {
-    v.push_back({"gfni", next_candidate_gfni});
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
-      v.push_back({"avx512", next_candidate_avx512});
-  }
-  return v;
-}
-
-// The first call goes to pick_candidate_fn, which replaces itself with the
-// best variant; later calls pay one indirect call.
 namespace {
-std::size_t pick_candidate_fn(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold);
-std::atomic<candidate_fn> candidate_impl{pick_candidate_fn};
-
-std::size_t pick_candidate_fn(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold) {
-  candidate_fn f = candidate_variants().back().fn;
-  candidate_impl.store(f, std::memory_order_relaxed);
-  return f(p, from, to, threshold);
-}
+constexpr candidate_variant variants[] = {
+    {"scalar", next_candidate_scalar, 0, 1},
+    {"interleaved", next_candidate_interleaved, 0, 4},
+#if defined(__x86_64__)
+    {"avx2", next_candidate_avx2, kernels::avx2, 32},
+    {"gfni", next_candidate_gfni, kernels::avx2 | kernels::gfni, 32},
+    {"avx512", next_candidate_avx512,
+     kernels::avx2 | kernels::gfni | kernels::avx512f | kernels::avx512bw | kernels::avx512vl, 64},
+#endif
+};
+using best = kernels::dispatched<variants>;
 }  // namespace
 
+std::span<const candidate_variant> candidate_variants() { return variants; }
+
+const char* candidate_variant_in_use() { return best::in_use(); }
+
 std::size_t next_candidate(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold) {
-  return candidate_impl.load(std::memory_order_relaxed)(p, from, to, threshold);
+  return best::call(p, from, to, threshold);
 }
 
 }  // namespace longdup

@@ -22,7 +22,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <span>
+
+#include "chunking/dispatch.h"
 
 namespace longdup {
 
@@ -31,7 +33,8 @@ namespace longdup {
 // inside the buffer) and from <= to; reads p[from-15..to-1] and nothing else.
 using candidate_fn = std::size_t (*)(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold);
 
-// The fastest variant that this CPU runs, picked at the first call.
+// The fastest variant that this CPU runs (see dispatch.h), picked at the
+// first call.
 std::size_t next_candidate(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold);
 
 // One rolling chain: the literal form, and the fallback of every other variant.
@@ -41,6 +44,7 @@ std::size_t next_candidate_scalar(const uint8_t* p, std::size_t from, std::size_
 // overlap. The best variant for CPUs without AVX2.
 std::size_t next_candidate_interleaved(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold);
 
+#if defined(__x86_64__)
 // 32 positions per step from nibble tables and byte shuffles. Needs AVX2.
 std::size_t next_candidate_avx2(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold);
 
@@ -49,17 +53,20 @@ std::size_t next_candidate_avx2(const uint8_t* p, std::size_t from, std::size_t 
 std::size_t next_candidate_gfni(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold);
 
 // As the GFNI variant, then 64 positions per step once a search runs long.
-// Needs AVX-512 F, BW and VL, and GFNI.
+// Needs AVX2, AVX-512 F, BW and VL, and GFNI.
 std::size_t next_candidate_avx512(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold);
+#endif
 
-struct candidate_variant {
-  const char* name;
-  candidate_fn fn;
-};
+using candidate_variant = kernels::variant<candidate_fn>;
 
-// The variants that this CPU can run, the scalar ones first; next_candidate
-// uses the last.
-std::vector<candidate_variant> candidate_variants();
+// Every variant built into the library, the portable ones first, with the
+// CPU features each needs; next_candidate runs the last one that the CPU
+// allows.
+std::span<const candidate_variant> candidate_variants();
+
+// The name of the variant that next_candidate runs, nullptr before its first
+// call.
+const char* candidate_variant_in_use();
 
 // The CRC-32 of the 16 bytes w[0..15], from slicing tables.
 uint32_t window_crc(const uint8_t* w);

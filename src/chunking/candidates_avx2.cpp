@@ -2,6 +2,7 @@
 // without GFNI. The plan of candidates_gfni.cpp, with each of the sixteen
 // linear byte maps done as two nibble-table shuffles:
 // byte hb of L_i(b) = nib_lo[hb][i][b & 15] ^ nib_hi[hb][i][b >> 4].
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 #include "chunking/candidates.h"
@@ -73,3 +74,5 @@ __attribute__((target("avx2"))) std::size_t next_candidate_avx2(const uint8_t* p
 }
 
 }  // namespace longdup
+
+#endif  // __x86_64__

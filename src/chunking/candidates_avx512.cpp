@@ -10,6 +10,7 @@
 // halves) the 512-bit blocks alone lost to 256-bit blocks at avglen 100 and
 // won by a third on runs of zeros; four small blocks first, covering the
 // first 128 positions, keep the better of both.
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 #include "chunking/candidates.h"
@@ -136,3 +137,5 @@ __attribute__((target("avx512f,avx512bw,avx512vl,gfni"))) std::size_t next_candi
 }
 
 }  // namespace longdup
+
+#endif  // __x86_64__

@@ -12,6 +12,7 @@
 //
 // candidates_avx512.cpp starts its searches the same way and goes on in
 // 512-bit vectors when they run long.
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 #include "chunking/candidates.h"
@@ -91,3 +92,5 @@ __attribute__((target("avx2,gfni"))) std::size_t next_candidate_gfni(const uint8
 }
 
 }  // namespace longdup
+
+#endif  // __x86_64__

@@ -75,22 +75,23 @@ void fp_chunks_scalar(const uint8_t* const* ptrs, const uint32_t* lens, std::siz
   for (std::size_t i = 0; i < n; i++) keys[i] = fp_chunk(ptrs[i], lens[i]);
 }
 
-fp_variant_list fp_variants() {
-  __builtin_cpu_init();
-  fp_variant_list l{};
-  l.v[l.count++] = {"scalar", fp_chunks_scalar, 1};
-  if (__builtin_cpu_supports("avx2")) l.v[l.count++] = {"avx2", fp_chunks_avx2, 8};
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
-    l.v[l.count++] = {"avx512", fp_chunks_avx512, 16};
-  return l;
-}
+namespace {
+constexpr fp_variant variants[] = {
+    {"scalar", fp_chunks_scalar, 0, 1},
+#if defined(__x86_64__)
+    {"avx2", fp_chunks_avx2, kernels::avx2, 8},
+    {"avx512", fp_chunks_avx512, kernels::avx512f | kernels::avx512bw, 16},
+#endif
+};
+using best = kernels::dispatched<variants>;
+}  // namespace
+
+std::span<const fp_variant> fp_variants() { return variants; }
+
+const char* fp_variant_in_use() { return best::in_use(); }
 
 void fp_chunks(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys) {
-  static const fp_chunks_fn best = [] {
-    fp_variant_list l = fp_variants();
-    return l.v[l.count - 1].fn;
-  }();
-  best(ptrs, lens, n, keys);
+  best::call(ptrs, lens, n, keys);
 }
 
 }  // namespace longdup

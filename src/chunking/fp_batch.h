@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
+#include "chunking/dispatch.h"
 #include "chunking/fingerprint.h"
 
 namespace longdup {
@@ -30,23 +32,22 @@ void fp_chunks(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, 
 using fp_chunks_fn = void (*)(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n,
                               chunk_key* keys);
 
-// Each variant under its own name. Call the SIMD ones only where
-// fp_variants() lists them.
+// Each variant under its own name. Call the SIMD ones only where their
+// entry in fp_variants() runs.
 void fp_chunks_scalar(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys);
+#if defined(__x86_64__)
 void fp_chunks_avx2(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys);
 void fp_chunks_avx512(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys);
+#endif
 
-struct fp_variant {
-  const char* name;  // "scalar", "avx2", "avx512"
-  fp_chunks_fn fn;
-  unsigned lanes;
-};
+using fp_variant = kernels::variant<fp_chunks_fn>;
 
-// The variants this CPU can run, slowest first; fp_chunks uses the last.
-struct fp_variant_list {
-  fp_variant v[3];
-  unsigned count;
-};
-fp_variant_list fp_variants();
+// Every variant built into the library, the portable one first, with the CPU
+// features each needs; fp_chunks runs the last one that the CPU allows (see
+// dispatch.h).
+std::span<const fp_variant> fp_variants();
+
+// The name of the variant that fp_chunks runs, nullptr before its first call.
+const char* fp_variant_in_use();
 
 }  // namespace longdup

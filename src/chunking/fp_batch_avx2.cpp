@@ -10,6 +10,7 @@
 //
 // AVX2 has no byte-masked load, so a run is read as whole words under a
 // word mask plus one partial word, which keeps every read inside the chunk.
+#if defined(__x86_64__)
 
 // The intrinsics that take no pass-through operand fill it from a value
 // initialised with itself, which GCC 12 reports as maybe uninitialised once
@@ -238,3 +239,5 @@ void fp_chunks_avx2(const uint8_t* const* ptrs, const uint32_t* lens, std::size_
 #else
 #pragma GCC pop_options
 #endif
+
+#endif  // __x86_64__

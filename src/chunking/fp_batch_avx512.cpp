@@ -11,6 +11,7 @@
 // slower at every chunk length (bench/kernels/fp_bench.cpp). Building the
 // blocks with gathers instead of row loads and a transposition measured at
 // half the speed (bench/kernels/fp_gather_bench.cpp).
+#if defined(__x86_64__)
 
 // The intrinsics that take no pass-through operand fill it from a value
 // initialised with itself, which GCC 12 reports as maybe uninitialised once
@@ -203,3 +204,5 @@ void fp_chunks_avx512(const uint8_t* const* ptrs, const uint32_t* lens, std::siz
 #else
 #pragma GCC pop_options
 #endif
+
+#endif  // __x86_64__

@@ -7,17 +7,15 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chunking/candidates.h"
 #include "random_bytes.h"
 #include "reference.h"
-
-namespace longdup {
-// Failing parameterised tests name the variant.
-inline void PrintTo(const candidate_variant& v, std::ostream* os) { *os << v.name; }
-}  // namespace longdup
+#include "variants.h"
 
 namespace {
 
@@ -99,24 +97,26 @@ const uint32_t thresholds[] = {for_avglen(1),    for_avglen(2),    for_avglen(3)
                                for_avglen(16),   for_avglen(17),   for_avglen(100),   for_avglen(1000),
                                for_avglen(65535), 0,               1,                 0x80000000u};
 
-// The variants under test: each one this CPU runs, and the dispatcher.
-std::vector<candidate_variant> variants_under_test() {
-  std::vector<candidate_variant> v = candidate_variants();
-  v.push_back({"dispatched", next_candidate});
-  return v;
-}
+// A variant that the library lists and this lacks would go untested.
+const char* const variant_params[] = {"scalar", "interleaved", "avx2",  "gfni",
+                                      "avx512", "dispatched",  "dispatched_portable"};
 
-class candidates : public testing::TestWithParam<candidate_variant> {};
+// Every variant test runs once per variant (see variants.h).
+class candidates : public test::variant_test<candidate_fn> {
+ protected:
+  void SetUp() override { pick_variant(candidate_variants(), &next_candidate); }
+};
 
-std::string variant_name(const testing::TestParamInfo<candidate_variant>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(variants, candidates, testing::ValuesIn(variant_params),
+                         [](const auto& info) { return std::string(info.param); });
 
-INSTANTIATE_TEST_SUITE_P(variants, candidates, testing::ValuesIn(variants_under_test()), variant_name);
-
-TEST(candidates_list, scalar_forms_always_present) {
-  std::vector<candidate_variant> v = candidate_variants();
+TEST(candidates_list, the_portable_forms_come_first_and_the_tests_name_every_variant) {
+  std::span<const candidate_variant> v = candidate_variants();
   ASSERT_GE(v.size(), 2u);
   EXPECT_EQ(std::string(v[0].name), "scalar");
   EXPECT_EQ(std::string(v[1].name), "interleaved");
+  EXPECT_EQ(v[0].needs | v[1].needs, 0u);
+  EXPECT_EQ(test::untested_variants(v, variant_params), std::vector<std::string>{});
 }
 
 TEST(window_crc, matches_bitwise_crc) {
@@ -135,7 +135,6 @@ TEST(window_crc, matches_bitwise_crc) {
 // blocks and the growing blocks of the interleaved chains, with p at odd
 // addresses, on data of each kind and with thresholds from each regime.
 TEST_P(candidates, all_short_ranges) {
-  const candidate_fn fn = GetParam().fn;
   struct {
     const char* name;
     bytes data;
@@ -176,7 +175,6 @@ TEST_P(candidates, all_short_ranges) {
 // planted window also makes up the neighbouring windows, so the reference
 // decides.
 TEST_P(candidates, planted_windows_at_the_threshold) {
-  const candidate_fn fn = GetParam().fn;
   std::mt19937 rng(5);
   for (uint32_t thr : {for_avglen(2), for_avglen(7), for_avglen(100), for_avglen(65535), 0x00000100u}) {
     for (uint32_t target : {thr - 1, thr}) {
@@ -210,7 +208,6 @@ TEST_P(candidates, planted_windows_at_the_threshold) {
 // first ties fall into the first or the later blocks of a search, as `from`
 // moves (the zero windows hash to 0xECBB4B55).
 TEST_P(candidates, ties_in_every_byte) {
-  const candidate_fn fn = GetParam().fn;
   std::mt19937 rng(8);
   const bytes units[] = {{0x00}, {0x5A}, {0xFF}, {1, 2}, {0x10, 0x20, 0x30}, random_bytes(5, 6), random_bytes(16, 7)};
   for (const bytes& unit : units) {
@@ -253,7 +250,6 @@ TEST_P(candidates, ties_in_every_byte) {
 // back from the first planted window sends it into every block of a search,
 // the 256-bit and 512-bit ones alike.
 TEST_P(candidates, ties_every_16_positions) {
-  const candidate_fn fn = GetParam().fn;
   const uint32_t hash = 0x00A1B2C3;
   std::mt19937 rng(19);
   bytes data;
@@ -289,7 +285,6 @@ TEST_P(candidates, ties_every_16_positions) {
 // Long searches: whole buffers of each kind, from many starting points to
 // the end, so the fast paths run over many blocks before the answer.
 TEST_P(candidates, long_ranges) {
-  const candidate_fn fn = GetParam().fn;
   const bytes inputs[] = {random_bytes(200000, 9), mixed_bytes(300000, 10), text_bytes(100000, 11),
                           pattern_bytes(100000, random_bytes(7, 12))};
   std::mt19937 rng(13);
@@ -310,7 +305,6 @@ TEST_P(candidates, long_ranges) {
 // partial block: the range is put right after one inaccessible page and
 // right before another, so a stray read ends the test.
 TEST_P(candidates, reads_only_the_windows) {
-  const candidate_fn fn = GetParam().fn;
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   uint8_t* map =
       static_cast<uint8_t*>(mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -352,26 +346,40 @@ std::vector<std::size_t> cut_with(candidate_fn fn, const bytes& data, uint32_t a
   return ends;
 }
 
-TEST(candidates_chunking, same_boundaries_as_the_reference_chunker) {
-  const struct {
-    const char* name;
-    bytes data;
-  } inputs[] = {
-      {"random", random_bytes(300000, 15)},
-      {"mixed", mixed_bytes(400000, 16)},
-      {"zeros", bytes(200000, 0)},
-      {"text", text_bytes(100000, 17)},
-      {"short", random_bytes(100, 18)},
-      {"empty", {}},
-  };
-  for (const auto& in : inputs) {
-    for (uint32_t avglen : {1u, 2u, 7u, 100u, 4096u, 65535u}) {
-      std::vector<std::size_t> want;
-      for (const ref::chunk& c : ref::chunks(in.data.data(), in.data.size(), avglen)) want.push_back(c.begin + c.len);
-      for (const candidate_variant& v : variants_under_test())
-        ASSERT_EQ(cut_with(v.fn, in.data, avglen), want) << in.name << ", avglen " << avglen << ", " << v.name;
+// Inputs and the reference chunker's boundaries in them, worked out once for
+// all the variants.
+struct chunking_case {
+  const char* name;
+  bytes data;
+  std::vector<std::pair<uint32_t, std::vector<std::size_t>>> ends;  // by avglen
+};
+
+const std::vector<chunking_case>& chunking_cases() {
+  static const std::vector<chunking_case> cases = [] {
+    std::vector<chunking_case> v = {
+        {"random", random_bytes(300000, 15), {}},
+        {"mixed", mixed_bytes(400000, 16), {}},
+        {"zeros", bytes(200000, 0), {}},
+        {"text", text_bytes(100000, 17), {}},
+        {"short", random_bytes(100, 18), {}},
+        {"empty", {}, {}},
+    };
+    for (chunking_case& c : v) {
+      for (uint32_t avglen : {1u, 2u, 7u, 100u, 4096u, 65535u}) {
+        std::vector<std::size_t> want;
+        for (const ref::chunk& k : ref::chunks(c.data.data(), c.data.size(), avglen)) want.push_back(k.begin + k.len);
+        c.ends.emplace_back(avglen, std::move(want));
+      }
     }
-  }
+    return v;
+  }();
+  return cases;
+}
+
+TEST_P(candidates, same_boundaries_as_the_reference_chunker) {
+  for (const chunking_case& c : chunking_cases())
+    for (const auto& [avglen, want] : c.ends)
+      ASSERT_EQ(cut_with(fn, c.data, avglen), want) << c.name << ", avglen " << avglen;
 }
 
 }  // namespace

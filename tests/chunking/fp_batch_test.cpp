@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "known_keys.h"
 #include "random_bytes.h"
 #include "reference.h"
+#include "variants.h"
 
 namespace {
 
@@ -81,14 +83,16 @@ TEST(fp_batch, fp_chunk_agrees_with_byte_at_a_time_absorption) {
   }
 }
 
-TEST(fp_batch, scalar_is_always_listed_and_the_list_is_fixed_by_the_cpu) {
-  fp_variant_list l = fp_variants();
-  ASSERT_GE(l.count, 1u);
-  EXPECT_STREQ(l.v[0].name, "scalar");
-  EXPECT_EQ(l.v[0].fn, &fp_chunks_scalar);
-  fp_variant_list again = fp_variants();
-  ASSERT_EQ(again.count, l.count);
-  for (unsigned i = 0; i < l.count; i++) EXPECT_EQ(again.v[i].fn, l.v[i].fn);
+// A variant that the library lists and this lacks would go untested.
+const char* const variant_params[] = {"scalar", "avx2", "avx512", "dispatched", "dispatched_portable"};
+
+TEST(fp_batch, the_list_starts_portable_and_the_tests_name_every_variant) {
+  std::span<const fp_variant> l = fp_variants();
+  ASSERT_GE(l.size(), 1u);
+  EXPECT_STREQ(l[0].name, "scalar");
+  EXPECT_EQ(l[0].fn, &fp_chunks_scalar);
+  EXPECT_EQ(l[0].needs, 0u);
+  EXPECT_EQ(test::untested_variants(l, variant_params), std::vector<std::string>{});
 }
 
 // The lane order is a permutation of the window, and where it reorders,
@@ -127,32 +131,13 @@ TEST(fp_batch, lane_order_puts_long_chunks_first_and_loses_none) {
   }
 }
 
-// Every test below runs once per variant; variants this CPU lacks are
-// skipped, and "dispatch" is whatever fp_chunks picked.
-class fp_batch_variant : public ::testing::TestWithParam<const char*> {
+// Every test below runs once per variant (see variants.h).
+class fp_batch_variant : public test::variant_test<fp_chunks_fn> {
  protected:
-  void SetUp() override {
-    std::string want = GetParam();
-    if (want == "dispatch") {
-      fp_variant_list l = fp_variants();
-      fn = &fp_chunks;
-      lanes = l.v[l.count - 1].lanes;
-      return;
-    }
-    fp_variant_list l = fp_variants();
-    for (unsigned i = 0; i < l.count; i++)
-      if (want == l.v[i].name) {
-        fn = l.v[i].fn;
-        lanes = l.v[i].lanes;
-      }
-    if (!fn) GTEST_SKIP() << "this CPU has no " << want;
-  }
-  fp_chunks_fn fn = nullptr;
-  unsigned lanes = 1;
+  void SetUp() override { pick_variant(fp_variants(), &fp_chunks); }
 };
 
-INSTANTIATE_TEST_SUITE_P(fp_batch, fp_batch_variant,
-                         ::testing::Values("scalar", "avx2", "avx512", "dispatch"),
+INSTANTIATE_TEST_SUITE_P(fp_batch, fp_batch_variant, ::testing::ValuesIn(variant_params),
                          [](const auto& info) { return std::string(info.param); });
 
 TEST_P(fp_batch_variant, every_length_up_to_300_alone_and_together) {

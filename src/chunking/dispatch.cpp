@@ -1,0 +1,63 @@
+#include "chunking/dispatch.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace longdup::kernels {
+
+namespace {
+
+uint32_t detect_cpu_features() {
+  uint32_t f = 0;
+#if defined(__x86_64__)
+  // Besides the CPU's own flags, these check that the operating system saves
+  // the wide registers.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) f |= avx2;
+  if (__builtin_cpu_supports("gfni")) f |= gfni;
+  if (__builtin_cpu_supports("avx512f")) f |= avx512f;
+  if (__builtin_cpu_supports("avx512bw")) f |= avx512bw;
+  if (__builtin_cpu_supports("avx512vl")) f |= avx512vl;
+#endif
+  return f;
+}
+
+// No feature has this bit: the switch has not been read yet.
+constexpr uint32_t unread = 1u << 31;
+std::atomic<uint32_t> usable{unread};
+
+std::atomic<picked*> picked_list{nullptr};
+
+}  // namespace
+
+uint32_t cpu_features() {
+  static const uint32_t f = detect_cpu_features();
+  return f;
+}
+
+uint32_t usable_features(const char* kernels_env, uint32_t cpu) {
+  return kernels_env && std::strcmp(kernels_env, "portable") == 0 ? 0 : cpu;
+}
+
+uint32_t usable_features() {
+  uint32_t f = usable.load(std::memory_order_relaxed);
+  if (f == unread) {
+    f = usable_features(std::getenv("LONGDUP_KERNELS"), cpu_features());
+    usable.store(f, std::memory_order_relaxed);
+  }
+  return f;
+}
+
+void list_picked(picked& p) {
+  if (p.listed.exchange(true)) return;
+  picked* head = picked_list.load(std::memory_order_relaxed);
+  do p.next = head;
+  while (!picked_list.compare_exchange_weak(head, &p, std::memory_order_release, std::memory_order_relaxed));
+}
+
+void force_portable(bool on) {
+  usable.store(on ? 0 : unread, std::memory_order_relaxed);
+  for (picked* p = picked_list.load(std::memory_order_acquire); p; p = p->next) p->repick();
+}
+
+}  // namespace longdup::kernels

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <span>
+
+#include "chunking/candidates.h"
+#include "chunking/dispatch.h"
+#include "chunking/fp_batch.h"
+
+namespace {
+
+using namespace longdup;
+
+TEST(kernel_switch, only_portable_narrows_the_choice) {
+  const uint32_t cpu = kernels::avx2 | kernels::gfni;
+  struct {
+    const char* value;  // of LONGDUP_KERNELS; nullptr: unset
+    uint32_t usable;
+  } cases[] = {
+      {nullptr, cpu}, {"portable", 0}, {"", cpu}, {"Portable", cpu}, {"portable ", cpu}, {"avx2", cpu},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kernels::usable_features(c.value, cpu), c.usable) << (c.value ? c.value : "unset");
+}
+
+// A family of its own, so that what the entry point calls shows in the
+// result.
+int plain(int x) { return x; }
+int wide(int x) { return x + 1000; }
+int widest(int x) { return x + 2000; }
+int unheard_of(int x) { return x + 3000; }
+
+using toy_fn = int (*)(int);
+constexpr kernels::variant<toy_fn> toys[] = {
+    {"plain", plain, 0, 1},
+    {"wide", wide, kernels::avx2, 8},
+    {"widest", widest, kernels::avx2 | kernels::avx512f, 16},
+    {"unheard_of", unheard_of, 1u << 30, 64},  // a feature that no CPU reports
+};
+
+TEST(kernel_pick, the_last_variant_whose_features_are_all_there) {
+  struct {
+    uint32_t features;
+    const char* picked;
+  } cases[] = {
+      {0, "plain"},
+      {kernels::avx2, "wide"},
+      {kernels::avx512f, "plain"},
+      {kernels::avx2 | kernels::gfni, "wide"},
+      {kernels::avx2 | kernels::avx512f, "widest"},
+      {~0u, "unheard_of"},
+  };
+  for (const auto& c : cases)
+    EXPECT_STREQ(kernels::pick(std::span(toys), c.features).name, c.picked) << "features " << c.features;
+}
+
+TEST(kernel_dispatch, the_entry_point_picks_at_its_first_call_and_again_when_forced) {
+  using entry = kernels::dispatched<toys>;
+  const kernels::variant<toy_fn>& best = kernels::pick(std::span(toys), kernels::usable_features());
+  EXPECT_EQ(entry::in_use(), nullptr);
+  EXPECT_EQ(entry::call(5), best.fn(5));
+  EXPECT_STREQ(entry::in_use(), best.name);
+
+  kernels::force_portable(true);
+  EXPECT_EQ(kernels::usable_features(), 0u);
+  EXPECT_EQ(entry::in_use(), nullptr);
+  EXPECT_EQ(entry::call(5), 5);
+  EXPECT_STREQ(entry::in_use(), "plain");
+
+  kernels::force_portable(false);
+  EXPECT_EQ(entry::call(5), best.fn(5));
+  EXPECT_STREQ(entry::in_use(), best.name);
+}
+
+// The kernels' own entry points under the switch; the variant tests run
+// their comparisons through them too ("dispatched_portable").
+TEST(kernel_dispatch, each_family_runs_its_portable_form_when_forced) {
+  const uint8_t data[200] = {};
+  const uint8_t* ptr = data;
+  uint32_t len = 100;
+  chunk_key key;
+  auto call_each = [&] {
+    next_candidate(data, 15, sizeof data, 0);
+    fp_chunks(&ptr, &len, 1, &key);
+  };
+  kernels::force_portable(true);
+  call_each();
+  EXPECT_STREQ(candidate_variant_in_use(), "interleaved");
+  EXPECT_STREQ(fp_variant_in_use(), "scalar");
+
+  kernels::force_portable(false);
+  call_each();
+  EXPECT_STREQ(candidate_variant_in_use(), kernels::pick(candidate_variants(), kernels::usable_features()).name);
+  EXPECT_STREQ(fp_variant_in_use(), kernels::pick(fp_variants(), kernels::usable_features()).name);
+}
+
+}  // namespace
