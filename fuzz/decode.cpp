@@ -20,16 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   std::vector<uint8_t> plain;
   fuzz::outcome d = fuzz::run(true, stream.data(), stream.size(), plain);
-  if (d.end != loop_done && d.end != loop_failed) std::abort();
+  if (!d.ok() && d.code != status::corrupt && d.code != status::memory) std::abort();
   std::vector<uint8_t> slow;
   fuzz::outcome l = fuzz::run(true, stream.data(), stream.size(), slow, 0, 1, true);
-  if (l.end != d.end || l.failure != d.failure || slow != plain) std::abort();
-  if (d.end != loop_done) return 0;
+  if (l.code != d.code || l.failure != d.failure || slow != plain) std::abort();
+  if (!d.ok()) return 0;
   if (d.sum != plain.size()) std::abort();
   uint32_t avglen = stream[0] | stream[1] << 8;
   std::vector<uint8_t> again, back;
   fuzz::run(false, plain.data(), plain.size(), again, avglen, 1);
   fuzz::outcome r = fuzz::run(true, again.data(), again.size(), back);
-  if (r.end != loop_done || back != plain) std::abort();
+  if (!r.ok() || back != plain) std::abort();
   return 0;
 }

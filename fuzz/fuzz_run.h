@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../tests/coder/literal_body.h"
+#include "api/job.h"
 #include "coder/coder.h"
-#include "coder/ring.h"
-#include "memory/page_alloc.h"
-#include "api/resume_loop.h"
 
 namespace longdup::fuzz {
 
@@ -35,30 +34,26 @@ inline bool vec_write(void* ctx, const uint8_t* buf, std::size_t n) {
 }
 
 struct outcome {
-  loop_end end;
+  status code;
   uint64_t sum;
   uint64_t x;
   uint32_t failure;
+  bool ok() const { return code == status::ok; }
 };
 
-// The coder is large; one static object serves every run.
+// A job opened the way the library opens one, with the literal body when
+// asked for.
 inline outcome run(bool decode, const uint8_t* data, std::size_t size, std::vector<uint8_t>& out,
                    uint32_t avglen = 0, uint32_t mib = 1, bool literal = false) {
-  static coder c;
-  static uint8_t in_buf[block_size], out_buf[block_size];
-  c = coder{};
-  if (decode) {
-    prepare_decode(c);
-  } else {
-    prepare_encode(c, avglen, mib << 20, mib << 20);
-    c.ix.htbl = static_cast<hentry*>(page_alloc_zeroed(uint64_t{c.ix.cfg_tblsize} * sizeof(hentry)));
-  }
-  c.literal = literal;
   mem_source src{data, size, 0};
-  loop_end end = resume_loop(c, in_buf, out_buf, {&src, mem_read}, {&out, vec_write});
-  page_free(c.ix.htbl);
-  ring_release(c);
-  return {end, c.sum, c.x, c.failure};
+  params p{.avglen = avglen, .index_mib = mib, .window_mib = mib};
+  job* j = job_open(decode ? nullptr : &p, {&src, mem_read}, {&out, vec_write},
+                    literal ? test::literal_body() : coder_body());
+  while (job_step(j)) {
+  }
+  outcome o{status::ok, j->c.sum, j->c.x, j->c.failure};
+  o.code = job_close(j).code;
+  return o;
 }
 
 }  // namespace longdup::fuzz

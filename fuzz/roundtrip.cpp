@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<uint8_t> enc, dec;
   fuzz::outcome e = fuzz::run(false, data, size, enc, avglen, 1);
   fuzz::outcome d = fuzz::run(true, enc.data(), enc.size(), dec);
-  if (e.end != loop_done || d.end != loop_done) std::abort();
+  if (!e.ok() || !d.ok()) std::abort();
   // The fast encoder writes the literal encoder's stream byte for byte.
   std::vector<uint8_t> slow;
   fuzz::run(false, data, size, slow, avglen, 1, true);

@@ -24,7 +24,7 @@ struct params {
   uint64_t size_hint = 0;      // expected input length, 0 if unknown; tunes memory use only
 };
 
-// The values match the command line's exit statuses.
+// How a run ended. The command line exits with the same numbers.
 enum class status : int {
   ok = 0,
   bad_params = 4,  // a parameter outside its limits

@@ -1,10 +1,10 @@
 #include <cstdio>
 #include <new>
 
-#include "coder/ring.h"
 #include "api/job.h"
-#include "memory/page_alloc.h"
+#include "coder/ring.h"
 #include "longdup/longdup.h"
+#include "memory/page_alloc.h"
 
 namespace longdup {
 
@@ -16,13 +16,6 @@ void fail(result& r, status code, const char* what, std::string problem) {
   r.problem = std::move(problem);
 }
 
-job* new_job(source in, sink out) {
-  job* j = new (std::nothrow) job{};
-  if (!j) return nullptr;
-  j->h = {&j->c, j->in_buf, j->out_buf, in, out, 0};
-  return j;
-}
-
 void release_buffers(job& j) {
   page_free(j.c.ix.htbl);
   j.c.ix.htbl = nullptr;
@@ -32,31 +25,30 @@ void release_buffers(job& j) {
 // MiB, rounded up, for a message.
 unsigned long long mib_of(uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
 
-void finish(job& j, loop_end end) {
-  j.finished = true;
-  result& r = j.r;
-  r.bytes = j.c.sum;
-  r.chunks = j.c.x;
-  switch (end) {
-    case loop_running:
-    case loop_done: break;
-    case loop_failed:
-      if (j.c.failure == fail_no_memory) {
-        char why[160];
-        std::snprintf(why, sizeof why,
-                      ": %llu MiB asked for; it grows up to the stream's window of %u MiB, which a smaller "
-                      "WINDOW_MIB when encoding lowers",
-                      mib_of(ring_request_bytes(j.c)), j.c.ix.cfg_decwinsize >> 20);
-        fail(r, status::memory, "input", std::string(failure_text(j.c.failure)) + why);
-      } else {
-        fail(r, status::corrupt, "input", failure_text(j.c.failure));
-      }
-      break;
-    case loop_no_table: fail(r, status::memory, "index size", "no index table"); break;
-    case loop_read_error: fail(r, status::io, "input", "read failed"); break;
-    case loop_write_error: fail(r, status::io, "output", "write failed"); break;
+// The index table, on huge pages where they pay. False when memory runs out.
+bool allocate_table(job& j, const params& p) {
+  uint64_t bytes = uint64_t{j.c.ix.cfg_tblsize} * sizeof(hentry);
+  try {
+    j.c.ix.htbl = static_cast<hentry*>(page_alloc_zeroed(bytes));
+  } catch (const std::bad_alloc&) {
+    char msg[112];
+    std::snprintf(msg, sizeof msg,
+                  "out of memory for the index table: %llu MiB asked for; a smaller INDEX_MIB lowers it",
+                  mib_of(bytes));
+    fail(j.r, status::memory, "index size", msg);
+    return false;
   }
-  release_buffers(j);
+  // Huge pages spare a long encode most of its TLB misses and page faults
+  // on the index, but commit 2 MiB per slot touched: an input known to be
+  // short, which touches few slots, is quicker and smaller without them.
+  // The choice must be made before the first slot is touched.
+  constexpr uint64_t short_input = 4u << 20;
+  if (bytes >= (64u << 20) && (p.size_hint == 0 || p.size_hint >= short_input)) {
+    // A few thousand chunks touch every 2 MiB page of the table, so the
+    // whole of it will be committed; a thread to spare can do it first.
+    if (page_prefer_huge(j.c.ix.htbl, bytes) && page_commit_in_background()) page_commit(j.c.ix.htbl, bytes);
+  }
+  return true;
 }
 
 }  // namespace
@@ -81,43 +73,26 @@ std::string check(const params& p) {
   return check_params(p, r) ? std::string() : r.message();
 }
 
-job* job_open_encode(const params& p, source in, sink out) {
-  job* j = new_job(in, out);
+job* job_open(const params* p, source in, sink out, coro_body body) {
+  job* j = new (std::nothrow) job{};
   if (!j) return nullptr;
-  if (!check_params(p, j->r)) {
+  j->h = {&j->c, body, j->in_buf, j->out_buf, in, out, 0};
+  if (!p) {
+    prepare_decode(j->c);
+    return j;
+  }
+  if (!check_params(*p, j->r)) {
     j->finished = true;
     return j;
   }
-  prepare_encode(j->c, p.avglen, p.index_mib << 20, p.window_mib << 20);
-  try {
-    uint64_t bytes = uint64_t{j->c.ix.cfg_tblsize} * sizeof(hentry);
-    j->c.ix.htbl = static_cast<hentry*>(page_alloc_zeroed(bytes));
-    // Huge pages spare a long encode most of its TLB misses and page faults
-    // on the index, but commit 2 MiB per slot touched: an input known to be
-    // short, which touches few slots, is quicker and smaller without them.
-    // The choice must be made before the first slot is touched.
-    constexpr uint64_t short_input = 4u << 20;
-    if (bytes >= (64u << 20) && (p.size_hint == 0 || p.size_hint >= short_input)) {
-      // A few thousand chunks touch every 2 MiB page of the table, so the
-      // whole of it will be committed; a thread to spare can do it first.
-      if (page_prefer_huge(j->c.ix.htbl, bytes) && page_commit_in_background())
-        page_commit(j->c.ix.htbl, bytes);
-    }
-  } catch (const std::bad_alloc&) {
-    char msg[96];
-    std::snprintf(msg, sizeof msg, "out of memory for the index table: %llu MiB asked for; a smaller INDEX_MIB lowers it",
-                  mib_of(uint64_t{j->c.ix.cfg_tblsize} * sizeof(hentry)));
-    fail(j->r, status::memory, "index size", msg);
-    j->finished = true;
-  }
+  prepare_encode(j->c, p->avglen, p->index_mib << 20, p->window_mib << 20);
+  if (!allocate_table(*j, *p)) j->finished = true;
   return j;
 }
 
-job* job_open_decode(source in, sink out) {
-  job* j = new_job(in, out);
-  if (j) prepare_decode(j->c);
-  return j;
-}
+job* job_open_encode(const params& p, source in, sink out) { return job_open(&p, in, out, coder_body()); }
+
+job* job_open_decode(source in, sink out) { return job_open(nullptr, in, out, coder_body()); }
 
 bool job_step(job* j) {
   if (j->finished) return false;
@@ -131,13 +106,11 @@ bool job_step(job* j) {
     if (&here < j->c.co.stack_base + 4096) {
       fail(j->r, status::misuse, "job", "stepped from a deeper stack than its first step");
       j->finished = true;
-      release_buffers(*j);
       return false;
     }
   }
-  loop_end end = resume_step(j->h);
-  if (end == loop_running) return true;
-  finish(*j, end);
+  if (resume_step(j->h, j->r)) return true;
+  j->finished = true;
   return false;
 }
 

@@ -17,8 +17,14 @@ struct job {
   result r;
   bool started;
   bool finished;
-
 };
+
+// Opens a job: the one way a run starts, for the library's callers, the
+// tests and the fuzz targets. Encodes with *p, or decodes when p is null;
+// `body` is the coroutine body, the coder's own unless a test brings a
+// literal twin of it. Null only when memory runs out for the job itself.
+// The buffers of the run are released by job_close.
+job* job_open(const params* p, source in, sink out, coro_body body);
 
 // The limits of the three run parameters, in the command line's order.
 struct param_limit {

@@ -1,5 +1,8 @@
 #include "api/resume_loop.h"
 
+#include <cstdio>
+
+#include "coder/ring.h"
 #include "coro/stream_io.h"
 
 namespace longdup {
@@ -11,15 +14,39 @@ uint8_t* next_out_block(host& h) {
   return b ? b : h.out_buf;
 }
 
+void fail(result& r, status code, const char* what, std::string problem) {
+  r.code = code;
+  r.what = what;
+  r.problem = std::move(problem);
+}
+
+// MiB, rounded up, for a message.
+unsigned long long mib_of(uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
+
+// The one place where the coder's reason for stopping becomes the status of
+// the run.
+void coder_failed(const coder& c, result& r) {
+  if (c.failure != fail_no_memory) {
+    fail(r, status::corrupt, "input", failure_text(c.failure));
+    return;
+  }
+  char why[160];
+  std::snprintf(why, sizeof why,
+                ": %llu MiB asked for; it grows up to the stream's window of %u MiB, which a smaller "
+                "WINDOW_MIB when encoding lowers",
+                mib_of(ring_request_bytes(c)), c.ix.cfg_decwinsize >> 20);
+  fail(r, status::memory, "input", failure_text(c.failure) + why);
+}
+
 }  // namespace
 
 void host_start(host& h) {
-  coro_prepare(h.c, coder_body());
+  coro_prepare(h.c, h.body);
   stream_attach(&h.c->out, next_out_block(h), block_size);
   h.bytes_in = 0;
 }
 
-loop_end resume_step(host& h) {
+bool resume_step(host& h, result& r) {
   coder& c = *h.c;
   for (;;) {
     uint32_t code = coro_resume(&c);
@@ -27,31 +54,30 @@ loop_end resume_step(host& h) {
       const uint8_t* data = h.in_buf;
       std::ptrdiff_t n = h.src.borrow ? h.src.borrow(h.src.ctx, &data, block_size)
                                       : h.src.read(h.src.ctx, h.in_buf, block_size);
-      if (n < 0) return loop_read_error;
+      if (n < 0) {
+        fail(r, status::io, "input", "read failed");
+        return false;
+      }
       if (n == 0) c.co.eof = 1;
       h.bytes_in += static_cast<uint64_t>(n);
       // The coder only reads its input.
       stream_attach(&c.in, const_cast<uint8_t*>(data), static_cast<std::size_t>(n));
-      return loop_running;
+      return true;
     }
-    if (code == yield_failed) return loop_failed;
+    r.bytes = c.sum;
+    r.chunks = c.x;
+    if (code == yield_failed) {
+      coder_failed(c, r);
+      return false;
+    }
     std::size_t pending = static_cast<std::size_t>(c.out.ptr - c.out.begin);
-    if (pending && !h.dst.write(h.dst.ctx, c.out.begin, pending)) return loop_write_error;
-    if (code == yield_output) {
-      stream_attach(&c.out, next_out_block(h), block_size);
-      continue;
+    if (pending && !h.dst.write(h.dst.ctx, c.out.begin, pending)) {
+      fail(r, status::io, "output", "write failed");
+      return false;
     }
-    return code == yield_no_table ? loop_no_table : loop_done;
+    if (code != yield_output) return false;
+    stream_attach(&c.out, next_out_block(h), block_size);
   }
-}
-
-loop_end resume_loop(coder& c, uint8_t* in_buf, uint8_t* out_buf, byte_source src, byte_sink dst) {
-  host h = {&c, in_buf, out_buf, src, dst, 0};
-  host_start(h);
-  loop_end end;
-  while ((end = resume_step(h)) == loop_running) {
-  }
-  return end;
 }
 
 }  // namespace longdup

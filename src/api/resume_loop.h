@@ -1,5 +1,6 @@
-// The host side of a run: prepares the coder for a direction and resumes it,
-// feeding input blocks and draining output blocks through callbacks.
+// The host side of a run: resumes the coder, feeding input blocks and
+// draining output blocks through the caller's callbacks, and says how the
+// run ended.
 #pragma once
 
 #include <cstddef>
@@ -12,28 +13,16 @@ namespace longdup {
 
 inline constexpr std::size_t block_size = 65536;
 
-// The callbacks are the library's own: what a caller passes to the API is
-// what the host calls.
-using byte_source = source;
-using byte_sink = sink;
-
-enum loop_end {
-  loop_running,     // resume_step only: one input block served, more to come
-  loop_done,
-  loop_failed,      // the coder stopped on a corrupt stream or lack of memory
-  loop_no_table,    // encoding without an index table
-  loop_read_error,
-  loop_write_error,
-};
-
-// The host's side of one run: the coder, its two block buffers (block_size
-// bytes each) and the callbacks. None of them may move during the run.
+// The host's side of one run: the coder, the body it runs, its two block
+// buffers (block_size bytes each) and the callbacks. None of them may move
+// during the run.
 struct host {
   coder* c;
+  coro_body body;
   uint8_t* in_buf;
   uint8_t* out_buf;
-  byte_source src;
-  byte_sink dst;
+  source src;
+  sink dst;
   uint64_t bytes_in;
 };
 
@@ -41,11 +30,9 @@ struct host {
 void host_start(host& h);
 
 // Resumes the coder until it has consumed one more input block or ended.
-// The coroutine continues on the stack addresses where it started, so every
+// True while the run goes on; at its end, `r` says how it ended. The
+// coroutine continues on the stack addresses where it started, so every
 // step must be called from the same stack depth (a loop at one call site).
-loop_end resume_step(host& h);
-
-// Runs the coder to its end.
-loop_end resume_loop(coder& c, uint8_t* in_buf, uint8_t* out_buf, byte_source src, byte_sink dst);
+bool resume_step(host& h, result& r);
 
 }  // namespace longdup

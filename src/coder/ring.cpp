@@ -6,7 +6,6 @@ namespace longdup {
 
 uint32_t ring_next_capacity(const coder& c) {
   const uint32_t window = c.ix.cfg_decwinsize;
-  if (c.literal) return window;
   uint64_t next = c.hist ? uint64_t{c.hist_size} * 2 : ring_first_capacity;
   return next < window ? static_cast<uint32_t>(next) : window;
 }

@@ -52,8 +52,7 @@ inline uint32_t ring_grow_at(const coder& c) {
 }
 
 // The capacity the ring's next allocation or growth asks for: the first
-// step, or double the present one, at most the window. The literal decoder
-// takes the whole window at once.
+// step, or double the present one, at most the window.
 uint32_t ring_next_capacity(const coder& c);
 
 // The bytes of the whole block at that capacity; when the decoder failed

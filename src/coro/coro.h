@@ -53,7 +53,6 @@ enum : uint32_t {
   yield_done = 0,
   yield_input = 1,
   yield_output = 2,
-  yield_no_table = 4,
 };
 
 extern "C" {

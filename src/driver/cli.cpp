@@ -259,7 +259,7 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   // one codes.
   page_commit_background();
   job* j = decode ? job_open_decode(src, dst) : job_open_encode(p, src, dst);
-  if (!j) return abandon(f, "job", "out of memory", exit_memory);
+  if (!j) return abandon(f, "job", "out of memory", exit_code(status::memory));
   if (!decode && j->r) {
     const coder& c = j->c;
     std::fprintf(info, "sizeof(this)=%zu cfg_tblsize=%u cfg_decwinsize=%u sizeof(hinf)=%zu htbl=%lX\n",
@@ -294,9 +294,9 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
       int err = r.what == "input" ? f.in.err : f.out.err;
       problem = std::string(r.what == "input" ? "read error: " : "write error: ") + std::strerror(err);
     }
-    return abandon(f, what, problem.c_str(), static_cast<int>(r.code));
+    return abandon(f, what, problem.c_str(), exit_code(r.code));
   }
-  if (!output_commit(f.dst)) return exit_io;
+  if (!output_commit(f.dst)) return exit_code(status::io);
   uint64_t q = r.chunks ? 10 * r.bytes / r.chunks : 0;
   std::fprintf(info, "sum=%llu x=%llu avglen=%llu.%llu\n", static_cast<unsigned long long>(r.bytes),
                static_cast<unsigned long long>(r.chunks), static_cast<unsigned long long>(q / 10),
@@ -363,6 +363,18 @@ void print_parameter_line(std::FILE* info) {
 
 }  // namespace
 
+int exit_code(status s) {
+  switch (s) {
+    case status::ok: return 0;
+    case status::bad_params: return 4;
+    case status::corrupt: return 5;
+    case status::io: return 6;
+    case status::memory: return 7;
+    case status::misuse: return 8;
+  }
+  return 8;
+}
+
 int32_t parse_number(const char* arg) {
   if (*arg == '-') arg++;
   // atoi's reading, but a value that 32 bits cannot hold is pinned to the
@@ -413,7 +425,7 @@ int cli_main(int argc, char** argv) {
   print_parameter_line(info);
 
   params p;
-  if (!decode && !check_numbers(argc, argv, p)) return exit_params;
+  if (!decode && !check_numbers(argc, argv, p)) return exit_code(status::bad_params);
   if (in_err) {
     fail_line(shown(f.in_path), std::strerror(in_err));
     return exit_input;

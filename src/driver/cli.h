@@ -3,20 +3,22 @@
 
 #include <cstdint>
 
+#include "longdup/longdup.h"
+
 namespace longdup {
 
-// Exit statuses. 0 to 3 are what scripts have always seen; the others name
-// failures that earlier versions did not report.
+// Exit statuses of the command line's own refusals, before a run starts.
+// 0 to 3 are what scripts have always seen.
 enum exit_status : int {
   exit_ok = 0,
-  exit_usage = 1,        // fewer than three arguments
-  exit_input = 2,        // input cannot be opened
-  exit_output = 3,       // output cannot be created, or is the input
-  exit_params = 4,       // a run parameter outside its limits
-  exit_corrupt = 5,      // the encoded stream is damaged
-  exit_io = 6,           // a read or write failed
-  exit_memory = 7,       // the table or the ring cannot be allocated
+  exit_usage = 1,   // too few arguments, or an unknown option
+  exit_input = 2,   // the input cannot be opened, or is a terminal
+  exit_output = 3,  // the output cannot be created, is the input, or is a terminal
 };
+
+// How a run ended, as an exit status: the one place where the library's
+// status becomes one.
+int exit_code(status s);
 
 // A numeric argument: one leading '-' is skipped, then the rest is read like
 // atoi (white space, one sign, digits up to the first non-digit; 0 if none).

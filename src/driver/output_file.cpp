@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/cli.h"
+
 namespace longdup {
 
 namespace {
@@ -117,7 +119,7 @@ void take_attributes(int fd, bool existed, const struct stat& old) {
 
 int refuse(const char* path, const char* problem) {
   fail_line(path, problem);
-  return 3;
+  return exit_output;
 }
 
 int open_direct(output_file& o, const char* path, bool encoded) {

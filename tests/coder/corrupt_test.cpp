@@ -16,8 +16,8 @@ bytes sample_stream(bytes& plain) {
 }
 
 void expect_sane(const coded& d, const std::string& what) {
-  ASSERT_TRUE(d.end == loop_done || d.end == loop_failed) << what;
-  if (d.end == loop_done) EXPECT_EQ(d.sum, d.out.size()) << what;
+  ASSERT_TRUE(d.ok() || d.code == status::corrupt) << what;
+  if (d.ok()) EXPECT_EQ(d.sum, d.out.size()) << what;
   else EXPECT_NE(d.failure, 0u) << what;
 }
 
@@ -29,7 +29,7 @@ TEST(corrupt, every_truncation_decodes_or_is_reported) {
     bytes cut(enc.begin(), enc.begin() + n);
     coded d = decode(cut);
     expect_sane(d, "length " + std::to_string(n));
-    failed += d.end == loop_failed;
+    failed += !d.ok();
   }
   EXPECT_GT(failed, 0) << "a header cut short must be reported";
 }

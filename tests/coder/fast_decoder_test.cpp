@@ -15,10 +15,10 @@ void expect_same_decode(const bytes& stream, params p, const std::string& what) 
   lit.literal = true;
   coded slow = decode(stream, lit);
   coded fast = decode(stream, p);
-  ASSERT_EQ(fast.end, slow.end) << what;
+  ASSERT_EQ(fast.code, slow.code) << what;
   EXPECT_EQ(fast.failure, slow.failure) << what;
   EXPECT_TRUE(fast.out == slow.out) << what << ": " << fast.out.size() << " vs " << slow.out.size();
-  if (slow.end == loop_done) {
+  if (slow.ok()) {
     EXPECT_EQ(fast.x, slow.x) << what;
     EXPECT_EQ(fast.sum, slow.sum) << what;
   }
@@ -62,7 +62,7 @@ TEST(fast_decoder, copies_shorter_than_their_distance_repeat) {
   bytes stream = cat({head, lit, tok, lit});
   expect_same_decode(stream, {}, "overlapping copy");
   coded d = decode(stream);
-  ASSERT_EQ(d.end, loop_done);
+  ASSERT_TRUE(d.ok());
   for (std::size_t i = 64; i < 128; i++) EXPECT_EQ(d.out[i], d.out[i - 10]) << i;
 }
 

@@ -14,7 +14,7 @@ void expect_same_stream(const bytes& plain, params p, const std::string& what) {
   lit.literal = true;
   coded slow = encode(plain, lit);
   coded fast = encode(plain, p);
-  ASSERT_EQ(fast.end, loop_done) << what;
+  ASSERT_TRUE(fast.ok()) << what;
   EXPECT_EQ(fast.out.size(), slow.out.size()) << what;
   EXPECT_TRUE(fast.out == slow.out) << what;
   EXPECT_EQ(fast.x, slow.x) << what;

@@ -7,11 +7,10 @@
 #include <random>
 #include <vector>
 
+#include "api/job.h"
 #include "chunking/chunker.h"
 #include "coder/coder.h"
-#include "coder/ring.h"
-#include "memory/page_alloc.h"
-#include "api/resume_loop.h"
+#include "literal_body.h"
 
 namespace longdup::test {
 
@@ -21,9 +20,10 @@ struct coded {
   bytes out;
   uint64_t sum = 0;
   uint64_t x = 0;
-  loop_end end = loop_done;
+  status code = status::ok;
   uint32_t failure = 0;
   uint32_t ring = 0;  // the decoder ring's capacity at the end
+  bool ok() const { return code == status::ok; }
 };
 
 struct vec_source {
@@ -54,25 +54,21 @@ struct params {
   bool literal = false;  // the literal coder forms instead of the fast ones
 };
 
+// Runs a job as the library does, from one call site, and keeps what the
+// tests look at before the job is closed.
 inline coded run_coder(bool decode, const bytes& in, const params& p) {
-  auto c = std::make_unique<coder>();
-  static uint8_t in_buf[block_size], out_buf[block_size];
-  if (decode) {
-    prepare_decode(*c);
-  } else {
-    prepare_encode(*c, p.avglen, p.tbl_mib << 20, p.win_mib << 20);
-    c->ix.htbl = static_cast<hentry*>(page_alloc_zeroed(uint64_t{c->ix.cfg_tblsize} * sizeof(hentry)));
-  }
-  c->literal = p.literal;
   coded r;
   vec_source src{&in, 0, p.max_read};
-  r.end = resume_loop(*c, in_buf, out_buf, {&src, vec_read}, {&r.out, vec_write});
-  r.sum = c->sum;
-  r.x = c->x;
-  r.failure = c->failure;
-  r.ring = c->hist_size;
-  page_free(c->ix.htbl);
-  ring_release(*c);
+  longdup::params lp{.avglen = p.avglen, .index_mib = p.tbl_mib, .window_mib = p.win_mib};
+  job* j = job_open(decode ? nullptr : &lp, {&src, vec_read}, {&r.out, vec_write},
+                    p.literal ? literal_body() : coder_body());
+  while (job_step(j)) {
+  }
+  r.sum = j->c.sum;
+  r.x = j->c.x;
+  r.failure = j->c.failure;
+  r.ring = j->c.hist_size;
+  r.code = job_close(j).code;
   return r;
 }
 

@@ -96,7 +96,7 @@ TEST_F(two_chunks, escape_at_the_end_of_the_stream_is_an_empty_chunk) {
   coded d = decode(cat({header_100_1, a, esc_tok}));
   EXPECT_EQ(d.out, a);
   EXPECT_EQ(d.x, 2u);
-  EXPECT_EQ(d.end, loop_done);
+  EXPECT_TRUE(d.ok());
 }
 
 TEST(records, match_at_the_window_is_literal_and_one_chunk_inside_is_a_token) {

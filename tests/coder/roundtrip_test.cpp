@@ -78,10 +78,10 @@ class roundtrip : public ::testing::TestWithParam<roundtrip_case> {};
 TEST_P(roundtrip, restores_every_byte_and_counts_agree) {
   const roundtrip_case& k = GetParam();
   coded e = encode(k.plain, k.p);
-  ASSERT_EQ(e.end, loop_done);
+  ASSERT_TRUE(e.ok());
   EXPECT_EQ(e.sum, k.plain.size());
   coded d = decode(e.out, {.max_read = k.p.max_read});
-  ASSERT_EQ(d.end, loop_done) << failure_text(d.failure);
+  ASSERT_TRUE(d.ok()) << failure_text(d.failure);
   EXPECT_TRUE(d.out == k.plain) << "decoded " << d.out.size() << " of " << k.plain.size();
   EXPECT_EQ(d.sum, e.sum);
   EXPECT_EQ(d.x, e.x);
