@@ -1,6 +1,6 @@
-// The decoder. It produces exactly the output of the literal form in
-// the literal decoder that the tests keep (tests/coder/decoder_literal.h),
-// with the same failures, but moves whole spans:
+// The decoder. It produces exactly the output of the literal decoder that
+// the tests keep (tests/coder/decoder_literal.h), with the same failures,
+// but moves whole spans:
 //
 // - A literal chunk's end is found with chunk_end over its bytes where they
 //   lie in the input block (a chunk that straddles two blocks is gathered
