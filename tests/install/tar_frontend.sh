@@ -51,10 +51,10 @@ check_round_trip() {
   diff -r "$scratch/tree" "$scratch/out/tree" >"$scratch/diff" 2>&1 || { show "$scratch/diff"; fail "extracted tree differs"; }
 
   # Inside the compressor's container lies a longdup stream (header: avglen
-  # 100, window 1024 MiB) that is well below the tar's size, since v2 and v3
-  # repeat v1.
+  # 100, window 3072 MiB, the front end's parameters for backups) that is
+  # well below the tar's size, since v2 and v3 repeat v1.
   header=$("$compressor" -dc "$archive" | head -c 4 | od -An -tx1 | tr -d ' \n')
-  [ "$header" = 64000004 ] || fail "no longdup header inside the archive: $header"
+  [ "$header" = 6400000c ] || fail "no longdup header inside the archive: $header"
   plain=$(tar -cf - -C "$scratch" aaa_first tree | wc -c)
   deduped=$("$compressor" -dc "$archive" | wc -c)
   [ "$deduped" -lt $((plain / 2)) ] || fail "longdup stream of $deduped bytes for a $plain-byte tar"
@@ -113,6 +113,35 @@ CASES
     fail "tar extracted a truncated archive with status 0"
 }
 
+# LONGDUP_PARAMS replaces the parameters of the encoding, is checked as the
+# command line checks them, and leaves decoding alone; --help says what
+# each side needs in memory.
+check_params() {
+  LONGDUP_PARAMS="64 1 8" quiet tar -I "$front" -cf "$scratch/params.tar.ld" -C "$scratch" tree ||
+    { show "$scratch/err"; fail "LONGDUP_PARAMS=\"64 1 8\": tar -c"; return; }
+  header=$("$compressor" -dc "$scratch/params.tar.ld" | head -c 4 | od -An -tx1 | tr -d ' \n')
+  [ "$header" = 40000800 ] || fail "LONGDUP_PARAMS=\"64 1 8\": header $header"
+  mkdir "$scratch/out_params"
+  LONGDUP_PARAMS="junk" quiet tar -I "$front" -xf "$scratch/params.tar.ld" -C "$scratch/out_params" ||
+    { show "$scratch/err"; fail "decoding minded LONGDUP_PARAMS"; }
+  diff -r "$scratch/tree" "$scratch/out_params/tree" >/dev/null 2>&1 || fail "LONGDUP_PARAMS: extracted tree differs"
+
+  # value | text that must be in the message
+  while IFS='|' read -r value expect; do
+    LONGDUP_PARAMS=$value "$front" <"$scratch/aaa_first" >/dev/null 2>"$scratch/err"
+    status=$?
+    [ "$status" -eq 4 ] || fail "LONGDUP_PARAMS=\"$value\": status $status, not 4"
+    grep -q -F "$expect" "$scratch/err" || { show "$scratch/err"; fail "LONGDUP_PARAMS=\"$value\": no message with '$expect'"; }
+  done <<CASES
+abc|longdup: avglen: "abc" is not in 1..65535
+100 512 9999|longdup: window size: "9999" is not in 1..4095 MiB
+100 512 3072 7|holds more than three numbers
+CASES
+
+  "$front" --help >"$scratch/help" 2>"$scratch/err" || fail "--help: non-zero status"
+  grep -q "Memory: encoding takes the index" "$scratch/help" || { show "$scratch/help"; fail "--help says nothing of memory"; }
+}
+
 # The longdup beside the front end wins over one on PATH; with none beside
 # it, PATH is searched; with none anywhere, it says so.
 check_lookup() {
@@ -139,5 +168,6 @@ check_round_trip
 check_options
 check_early_close
 check_failures
+check_params
 check_lookup
 finish
