@@ -31,6 +31,10 @@ namespace longdup {
 
 struct alignas(64) cand_tables {
   uint32_t slice[16][256];  // L_i(b)
+  // rolling_crc's tables, copied in beside the slices so that the chains
+  // that roll the hash find all their tables from one base address.
+  uint32_t in[256];
+  uint32_t out[256];
   // For hash byte B and window offset i: the 8x8 matrix of b -> byte B of
   // L_i(b) in the affine instruction's layout (the row that gives result bit
   // r is byte 7 - r of the qword), and the same map as two nibble tables.
@@ -42,6 +46,10 @@ struct alignas(64) cand_tables {
 constexpr cand_tables make_cand_tables() {
   cand_tables t{};
   const std::array<uint32_t, 256> plain = crc32_byte_table();
+  for (uint32_t j = 0; j < 256; j++) {
+    t.in[j] = rolling_crc.in[j];
+    t.out[j] = rolling_crc.out[j];
+  }
   for (uint32_t b = 0; b < 256; b++) {
     uint32_t x = plain[b];
     for (int i = 15; i >= 0; i--) {
@@ -84,7 +92,7 @@ inline uint32_t window_crc_inline(const uint8_t* w) {
 
 // The hash at position k + 1 from the hash h at position k.
 inline uint32_t roll_window(uint32_t h, const uint8_t* p, std::size_t k) {
-  return (h >> 8) ^ rolling_crc.out[p[k - 15]] ^ rolling_crc.in[(h ^ p[k + 1]) & 0xFF];
+  return (h >> 8) ^ cand_tab.out[p[k - 15]] ^ cand_tab.in[(h ^ p[k + 1]) & 0xFF];
 }
 
 inline constexpr unsigned no_lane = ~0u;

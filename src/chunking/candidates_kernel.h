@@ -1,0 +1,82 @@
+// The block search of the vector candidate finders, written once for every
+// instruction set and vector width.
+//
+// Byte hb of the hash at position k is a constant XOR sixteen GF(2)-linear
+// maps of p[k-15..k], one per window offset (candidates_tables.h). Loading
+// the vector at p + k - 15 + i puts the byte at offset i of consecutive
+// windows into consecutive lanes, so one map per offset and a XOR tree give
+// byte hb of a whole block of hashes; how a map is done (an affine
+// instruction, or two nibble shuffles) is the instruction set's part.
+//
+// The top bytes are compared first. With avglen 100 (top byte 02) about one
+// block of 32 in eight has an undecided lane (top byte equal to the
+// threshold's); those few are hashed from scratch (first_in_block).
+//
+// Each instruction set's file includes this inside its target region (see
+// simd_target.h), after candidates_tables.h, and instantiates it with its
+// operations V:
+//
+//   V::vec, V::width, V::mask   a vector of width bytes, and a mask of as many bits
+//   V::splat(b)                 b in every lane
+//   V::hash_byte<hb>(q)         byte hb of the hashes of the windows that start
+//                               at q[0..width)
+//   V::compare(v, t, within, below, tie)
+//                               the lanes of `within` where v < t and where
+//                               v == t, unsigned
+//
+// Everything here is a template on V, and V is local to its file, so each
+// file's instantiations are its own, compiled for its instruction set only.
+#pragma once
+
+namespace longdup::cand_blocks {
+
+// Narrows `tie` by hash byte hb: returns the tied lanes below the threshold
+// there, and keeps in `tie` those still equal.
+template <class V, int hb>
+inline typename V::mask below_in_byte(const uint8_t* q, typename V::mask& tie, uint32_t threshold) {
+  typename V::mask below, eq;
+  V::compare(V::template hash_byte<hb>(q), V::splat(static_cast<uint8_t>(threshold >> 8 * hb)), tie, below, eq);
+  tie = eq;
+  return below;
+}
+
+template <class V>
+typename V::mask break_ties(const uint8_t* q, typename V::mask tie, uint32_t threshold) {
+  typename V::mask below = below_in_byte<V, 2>(q, tie, threshold);
+  if (tie) below |= below_in_byte<V, 1>(q, tie, threshold);
+  if (tie) below |= below_in_byte<V, 0>(q, tie, threshold);
+  return below;
+}
+
+// The first candidate among the V::width windows that start at q, or
+// no_lane; `top` holds the threshold's top byte.
+template <class V>
+[[gnu::always_inline]] inline unsigned first_in(const uint8_t* q, typename V::vec top, uint32_t threshold) {
+  using mask = typename V::mask;
+  mask below, tie;
+  V::compare(V::template hash_byte<3>(q), top, static_cast<mask>(~mask{0}), below, tie);
+  if (!(below | tie)) return no_lane;
+  auto decide = [q, threshold](mask t) { return break_ties<V>(q, t, threshold); };
+  return first_in_block(q, below, tie, threshold, decide);
+}
+
+// The first candidate in [from, to), or `to`, block by block. A last block
+// that would run past `to` is moved back to end there, going over positions
+// that were no candidates, so p[to - V::width - 15] must be readable: the
+// range holds at least one block, or a search that brings `from` here has
+// covered the positions before it.
+template <class V>
+[[gnu::always_inline]] inline std::size_t search_blocks(const uint8_t* p, std::size_t from, std::size_t to,
+                                                        uint32_t threshold) {
+  const typename V::vec top = V::splat(static_cast<uint8_t>(threshold >> 24));
+  for (std::size_t k = from;; k += V::width) {
+    if (to - k < V::width) {
+      if (k == to) return to;
+      k = to - V::width;
+    }
+    unsigned j = first_in<V>(p + k - 15, top, threshold);
+    if (j != no_lane) return k + j;
+  }
+}
+
+}  // namespace longdup::cand_blocks
