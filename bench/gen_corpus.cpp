@@ -1,12 +1,22 @@
 // gen_corpus: writes a synthetic backup stream for the benchmarks.
 //
 //   gen_corpus <out|-> <size MB> [seed] [versions]
+//   gen_corpus --nights <out|-> <size MB> [seed] [nights]
 //
 // The stream imitates what a backup job sees: a tree of text, source, log and
 // binary files, then the same tree again several times with small edits, all
 // in one tar stream (ustar headers, so `tar tf` can list it). Roughly the first
 // 1/versions of the output is the base tree; every later copy repeats most of
-// it, far back, which is the case longdup exists for.
+// it, far back, which is the case longdup exists for. The size is the
+// contract: versions continue past the count asked for until it is reached.
+//
+// With --nights the count is the contract instead: exactly `nights` (default
+// 2) whole copies of the tree, the base sized so that they fill about the size
+// and never more, as a series of full backups of one tree writes them. Each
+// night repeats the one before at a distance of about size / nights, minus
+// what the edits remove and plus what they insert, so that offsets drift
+// from file to file: 4800 MB in two nights puts the repeats about 2.3 GB
+// back, beyond 2 GiB.
 //
 // Same seed and size give the same bytes on any machine: every choice comes
 // from the generator below through integer arithmetic only (no <random>
@@ -607,6 +617,28 @@ void put_header(writer& w, const std::string& path, uint64_t size, uint32_t mtim
 
 uint64_t padded(uint64_t n) { return (n + 511) / 512 * 512; }
 
+// Files of a tree as the tar stream holds them, headers and padding included.
+uint64_t tar_bytes(const tree& t)
+{
+    uint64_t n = 0;
+    for (const file& f : t.files)
+        n += 512 + padded(f.data.size());
+    return n;
+}
+
+// Drops files picked at random until the tree fits in `bytes`: the base tree
+// overshoots what it was asked for by up to a whole file of each kind and the
+// vendored copy, more than the margin of whole nights allows.
+void trim_tree(gen& g, tree& t, uint64_t bytes)
+{
+    for (uint64_t n = tar_bytes(t); n > bytes && !t.files.empty();) {
+        const auto victim = t.files.begin() + g.r.below(uint32_t(t.files.size()));
+        n -= 512 + padded(victim->data.size());
+        t.paths.erase(victim->path);
+        t.files.erase(victim);
+    }
+}
+
 // Writes one version under its own top directory; false once the next file
 // would pass the size limit.
 bool put_version(writer& w, const tree& t, uint32_t version, uint64_t limit)
@@ -638,13 +670,19 @@ uint64_t parse(const char* s, const char* what)
 
 int main(int argc, char** argv)
 {
+    const bool nights = argc > 1 && std::strcmp(argv[1], "--nights") == 0;
+    if (nights) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3 || argc > 5) {
-        std::fprintf(stderr, "usage: gen_corpus <out|-> <size MB> [seed] [versions]\n");
+        std::fprintf(stderr, "usage: gen_corpus <out|-> <size MB> [seed] [versions]\n"
+                             "       gen_corpus --nights <out|-> <size MB> [seed] [nights]\n");
         return 2;
     }
     const uint64_t limit = parse(argv[2], "size") * 1'000'000;
     const uint64_t seed = argc > 3 ? parse(argv[3], "seed") : 1;
-    const uint64_t versions = argc > 4 ? parse(argv[4], "versions") : 6;
+    const uint64_t versions = argc > 4 ? parse(argv[4], "versions") : nights ? 2 : 6;
     if (limit == 0 || versions == 0) {
         std::fprintf(stderr, "gen_corpus: size and versions must be positive\n");
         return 2;
@@ -659,12 +697,18 @@ int main(int argc, char** argv)
 
     gen g(seed);
     // The base tree comes out a little larger than asked (whole files) and
-    // grows from version to version, hence the margin.
-    const uint64_t base_bytes = limit / versions * 85 / 100;
+    // grows from version to version (logs and records grow, new files come),
+    // hence the margin: wide for the many versions of the default shape, and
+    // for whole nights about four times what one night's edits add, so that
+    // the last night fits whole.
+    const uint64_t base_bytes = limit / versions * (nights ? 97 : 85) / 100;
     tree t = base_tree(g, base_bytes);
+    if (nights)
+        trim_tree(g, t, base_bytes);
     // Versions continue past the requested count if edits shrank the tree:
-    // the size is the contract, the count is only the shape.
-    for (uint32_t v = 0; !t.files.empty() && put_version(w, t, v, limit); ++v)
+    // the size is the contract, the count is only the shape. Nights stop at
+    // their count.
+    for (uint32_t v = 0; !t.files.empty() && (!nights || v < versions) && put_version(w, t, v, limit); ++v)
         next_version(g, t, 1'700'000'000 + (v + 1) * 86400, base_bytes);
 
     static const char end_blocks[1024] = {};
