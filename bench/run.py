@@ -13,6 +13,10 @@ Knobs, as options or environment variables (options win):
   --seed N         BENCH_SEED=1         synthetic corpus seed
   --quick          BENCH_QUICK=1        50 MB, one repetition
   --real           BENCH_REAL=1         also fetch and measure the real corpora
+  --far            BENCH_FAR=1          also the far-backup corpus: two nights of one
+                                        tree, repeats about 2.3 GB back, through the
+                                        tar front ends (long: see bench/README.md)
+  --far-size MB    BENCH_FAR_SIZE=4800  its size, in 10^6 bytes
   --usrlib-mb MB   BENCH_USRLIB_MB=400  cap on the /usr/lib tar (0: no cap)
   --file PATH      BENCH_FILES=a:b      also measure these files as they are
   --no-synth       BENCH_NO_SYNTH=1     skip the synthetic corpus
@@ -44,6 +48,7 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
 RELEASE_BINARY = REPO / "build" / "release" / "longdup"
+FRONT_ENDS = [REPO / "tools" / "longdup-zstd", REPO / "tools" / "longdup-xz"]
 GEN_SRC = REPO / "bench" / "gen_corpus.cpp"
 MB = 1_000_000
 MIB = 1 << 20
@@ -94,6 +99,8 @@ def parse_args():
     ap.add_argument("--seed", type=int, default=int(os.environ.get("BENCH_SEED", 1)))
     ap.add_argument("--quick", action="store_true", default=env_flag("BENCH_QUICK"))
     ap.add_argument("--real", action="store_true", default=env_flag("BENCH_REAL"))
+    ap.add_argument("--far", action="store_true", default=env_flag("BENCH_FAR"))
+    ap.add_argument("--far-size", type=int, default=int(os.environ.get("BENCH_FAR_SIZE", 4800)))
     ap.add_argument("--usrlib-mb", type=int, default=int(os.environ.get("BENCH_USRLIB_MB", 400)))
     ap.add_argument("--file", action="append", default=[f for f in os.environ.get("BENCH_FILES", "").split(":") if f])
     ap.add_argument("--no-synth", action="store_true", default=env_flag("BENCH_NO_SYNTH"))
@@ -118,8 +125,8 @@ def parse_args():
     a.cache = Path(a.cache or Path(xdg) / "longdup-bench").expanduser().resolve()
     if REPO in a.cache.parents or a.cache == REPO:
         die(f"{a.cache}: the cache must live outside the repository")
-    if a.size <= 0 or a.reps <= 0:
-        die("size and reps must be positive")
+    if a.size <= 0 or a.reps <= 0 or a.far_size <= 0:
+        die("sizes and reps must be positive")
     return a
 
 
@@ -251,6 +258,7 @@ class corpus:
     name: str
     path: Path
     about: str
+    far: bool = False  # measured through the tar front ends, against the peers' longest windows
 
 
 def synth_corpus(args, gen, digest):
@@ -264,6 +272,30 @@ def synth_corpus(args, gen, digest):
         tmp.rename(path)
     return corpus(f"synth-{args.size}MB-seed{args.seed}", path,
                   "generated backup stream: a file tree, then edited versions of it")
+
+
+def far_corpus(args, gen, digest):
+    """Two nights of one tree: the second repeats the first about far-size / 2
+    back, beyond zstd's 2 GiB, with edits that shift the offsets."""
+    path = args.cache / f"far-{args.far_size}MB-seed{args.seed}-{digest}.tar"
+    # The corpus, one restored copy at a time and the compressed outputs of a
+    # repetition, with a margin.
+    need = args.far_size * MB * (1 if path.exists() else 2) + args.far_size * MB * 3 // 2
+    free = shutil.disk_usage(args.cache).free
+    if free < need:
+        die(f"{args.cache}: {free / 1e9:.1f} GB free, the far-backup corpus of {args.far_size} MB needs about"
+            f" {need / 1e9:.1f} GB; free some or lower BENCH_FAR_SIZE (repeats lie about half of it back)")
+    if not path.exists():
+        say(f"generating {path.name}")
+        tmp = path.with_suffix(".tmp")
+        r = run_quiet([str(gen), "--nights", str(tmp), str(args.far_size), str(args.seed), "2"])
+        if r.returncode != 0:
+            tmp.unlink(missing_ok=True)
+            die(f"corpus generator failed: {r.stderr}")
+        tmp.rename(path)
+    return corpus(f"far-{args.far_size}MB-seed{args.seed}", path,
+                  f"far backup: two nights of one tree, the second with edits, about {args.far_size / 2000:.1f} GB"
+                  " apart", far=True)
 
 
 def npm_corpus(args):
@@ -353,7 +385,8 @@ def make_steps(args, pipes):
         step("lr.c", {"lrzip"}, "lrzip -n -q -f -o {out} {in} > /dev/null"),
         step("lr.d", {"lrzip"}, "lrzip -d -q -f -o {out} {in} > /dev/null", "lr.c", True),
     ]
-    for key, comp, decomp in (("ldz", "zstd -3 -T1", "zstd -d"), ("ldx", "xz -6 -T1", "xz -d -T1")):
+    for key, comp, decomp in (("ldz", "zstd -3 -T1", "zstd -d"), ("ldz27", "zstd -3 --long=27 -T1", "zstd -d --long=27"),
+                              ("ldx", "xz -6 -T1", "xz -d -T1")):
         fam = {"longdup", comp.split()[0]}
         if pipes.out:
             enc = step(f"{key}.c", fam, f"set -o pipefail; {ld} e {{in}} -{extra} | {comp} -q -c > {{out}}")
@@ -379,6 +412,35 @@ def make_steps(args, pipes):
     return [x for x in s if not (x.family & args.skip)]
 
 
+def make_far_steps(args):
+    """The far-backup corpus as a user would store it: the tar front ends
+    (fed the tar as tar -I feeds them) against the peers at their longest
+    windows, every compressor on both cores."""
+    lz, lx = "{longdup_zstd}", "{longdup_xz}"
+    s = [
+        step("cat", set(), "cat {in} > /dev/null"),
+        step("cpw", set(), "cat {in} > {out}", "plain", True),
+        step("fz.c", {"longdup", "zstd"}, f"{lz} -T0 < {{in}} > {{out}}"),
+        step("fz.d", {"longdup", "zstd"}, f"{lz} -d < {{in}} > {{out}}", "fz.c", True),
+        # The same with a 128 MiB long-range window in zstd after longdup.
+        step("fz27.c", {"longdup", "zstd"}, f"{lz} -T0 --long=27 < {{in}} > {{out}}"),
+        step("fz27.d", {"longdup", "zstd"}, f"{lz} -d --long=27 < {{in}} > {{out}}", "fz27.c", True),
+        step("z31.c", {"zstd"}, "zstd --long=31 -T0 -q -c {in} > {out}"),
+        step("z31.d", {"zstd"}, "zstd -d --long=31 -q -c {in} > {out}", "z31.c", True),
+        step("lrz.c", {"lrzip", "zstd"},
+             "lrzip -n -q -f -o {tmp} {in} > /dev/null && zstd -3 -T0 -q -f --rm {tmp} -o {out}"),
+        step("lrz.d", {"lrzip", "zstd"},
+             "zstd -d -q -f {in} -o {tmp} && lrzip -d -q -f -o {out} {tmp} > /dev/null && rm -f {tmp}",
+             "lrz.c", True),
+        # The slow ones last, so that a run cut short has the rest.
+        step("fx.c", {"longdup", "xz"}, f"{lx} -T0 < {{in}} > {{out}}"),
+        step("fx.d", {"longdup", "xz"}, f"{lx} -d -T0 < {{in}} > {{out}}", "fx.c", True),
+        step("xz.c", {"xz"}, "xz -T0 -c {in} > {out}"),
+        step("xz.d", {"xz"}, "xz -d -T0 -c {in} > {out}", "xz.c", True),
+    ]
+    return [x for x in s if not (x.family & args.skip)]
+
+
 # Table rows: (label, step key, key of the peer on the same row). The peer of
 # each section is the tool a user would otherwise run for that job.
 SECTIONS = [
@@ -400,6 +462,7 @@ SECTIONS = [
     ]),
     ("pipelines, compress: total time, final size", [
         ("longdup e | zstd -3 -T1", "ldz.c", "z3.c"),
+        ("longdup e | zstd -3 --long=27 -T1", "ldz27.c", "ldz.c"),
         ("longdup e | xz -6 -T1", "ldx.c", "xz.c"),
         ("zstd -3 --long=30 -T1 *", "z3.c", None),
         ("xz -6 -T1", "xz.c", "z3.c"),
@@ -407,11 +470,40 @@ SECTIONS = [
     ]),
     ("pipelines, restore", [
         ("zstd -d | longdup d", "ldz.d", "z3.d"),
+        ("zstd -d --long=27 | longdup d", "ldz27.d", "ldz.d"),
         ("xz -d | longdup d", "ldx.d", "xz.d"),
         ("zstd -d --long=30", "z3.d", None),
         ("xz -d -T1", "xz.d", "z3.d"),
         ("zstd -d, then lrzip -d", "lrz.d", "z3.d"),
     ]),
+]
+
+# The far-backup corpus: each step is one whole direction, as tar runs it.
+FAR_SECTIONS = [
+    ("create: total time, final size", [
+        ("cat > /dev/null (read ceiling)", "cat", "z31.c"),
+        ("longdup-zstd -T0", "fz.c", "z31.c"),
+        ("longdup-zstd -T0 --long=27", "fz27.c", "fz.c"),
+        ("zstd --long=31 -T0", "z31.c", None),
+        ("lrzip -n, then zstd -3 -T0", "lrz.c", "z31.c"),
+        ("longdup-xz -T0", "fx.c", "xz.c"),
+        ("xz -T0", "xz.c", "z31.c"),
+    ]),
+    ("restore (MB/s of restored output)", [
+        ("cat > new file (write ceiling)", "cpw", "z31.d"),
+        ("longdup-zstd -d", "fz.d", "z31.d"),
+        ("longdup-zstd -d --long=27", "fz27.d", "fz.d"),
+        ("zstd -d --long=31", "z31.d", None),
+        ("zstd -d, then lrzip -d", "lrz.d", "z31.d"),
+        ("longdup-xz -d -T0", "fx.d", "xz.d"),
+        ("xz -d -T0", "xz.d", "z31.d"),
+    ]),
+]
+
+FAR_NOTES = [
+    "far-backup corpus: longdup-zstd and longdup-xz are this tree's tools/ scripts driving the longdup measured,"
+    " with their parameters for backups (100 512 3072, or LONGDUP_PARAMS), fed the tar on standard input"
+    " as tar -I feeds them; options after the name go to the compressor.",
 ]
 
 NOTES = [
@@ -456,6 +548,13 @@ class runner:
         self.work = Path(tempfile.mkdtemp(prefix="work-", dir=args.cache))
         self.fifo = self.work / "fifo"
         os.mkfifo(self.fifo)
+        # The front ends run the longdup beside them: copies of this tree's
+        # scripts next to a link to the binary measured.
+        self.bin = self.work / "bin"
+        self.bin.mkdir()
+        (self.bin / "longdup").symlink_to(self.longdup)
+        for f in FRONT_ENDS:
+            shutil.copy2(f, self.bin / f.name)
 
     def output_of(self, key):
         return self.work / f"{key}.out"
@@ -467,6 +566,8 @@ class runner:
             "tmp": str(self.work / f"{s.key}.tmp"),
             "fifo": str(self.fifo),
             "longdup": str(self.longdup),
+            "longdup_zstd": str(self.bin / "longdup-zstd"),
+            "longdup_xz": str(self.bin / "longdup-xz"),
         }
 
     def fail(self, msg, keep=False):
@@ -507,7 +608,7 @@ class runner:
 
     def clean_rep(self):
         for p in self.work.iterdir():
-            if p != self.fifo:
+            if p not in (self.fifo, self.bin):
                 p.unlink()
 
     def run(self):
@@ -573,11 +674,11 @@ COLUMNS = ["step", "s", "cpu s", "MB/s", "min-max", "x", "RSS MiB", "x", "out MB
 RIGHT = {1, 2, 3, 4, 5, 6, 7, 8, 9}
 
 
-def table_rows(steps, plain_bytes):
+def table_rows(steps, plain_bytes, sections):
     by_key = {s.key: s for s in steps}
     fig = {k: figures(s, plain_bytes) for k, s in by_key.items()}
     out = []
-    for title, rows in SECTIONS:
+    for title, rows in sections:
         present = [(label, key, ref) for label, key, ref in rows if key in fig]
         if not present:
             continue
@@ -630,8 +731,9 @@ def command_legend(steps):
     lines = []
     for s in steps:
         names = {"in": "IN" if s.src == "plain" else f"{s.src}.out", "out": f"{s.key}.out",
-                 "tmp": f"{s.key}.tmp", "fifo": "FIFO", "longdup": "longdup"}
-        lines.append(f"{s.key:6} {s.cmd.format(**names)}")
+                 "tmp": f"{s.key}.tmp", "fifo": "FIFO", "longdup": "longdup",
+                 "longdup_zstd": "longdup-zstd", "longdup_xz": "longdup-xz"}
+        lines.append(f"{s.key:7} {s.cmd.format(**names)}")
     return lines
 
 
@@ -685,6 +787,8 @@ def main():
         corpora.append(synth_corpus(args, gen, digest))
     if args.real:
         corpora += [npm_corpus(args), usrlib_corpus(args)]
+    if args.far:
+        corpora.append(far_corpus(args, gen, digest))
     for f in args.file:
         p = Path(f).expanduser().resolve()
         if not p.is_file():
@@ -703,18 +807,21 @@ def main():
         + (f"; left out: {', '.join(sorted(args.skip))}" if args.skip else ""),
     ]
     text, md = list(head), [f"### {head[0]}", ""] + [f"- {h}" for h in head[1:]]
+    legend, notes = [], list(NOTES)
     for c in corpora:
-        steps = make_steps(args, pipes)
+        steps = make_far_steps(args) if c.far else make_steps(args, pipes)
         r = runner(args, c, steps)
         r.run()
         size = c.path.stat().st_size
         title = f"{c.name}: {size / MB:.1f} MB, sha256 {sha256_of(c.path)[:16]}; {c.about}"
-        rows = table_rows(steps, size)
+        rows = table_rows(steps, size, FAR_SECTIONS if c.far else SECTIONS)
         text += ["", title] + plain_table(rows)
         md += ["", f"#### {title}", ""] + markdown_table(rows)
-        legend = command_legend(steps)
-    text += ["", "commands:"] + ["  " + line for line in legend] + ["", "notes:"] + ["  " + n for n in NOTES]
-    md += ["", "Commands:", "", "```"] + legend + ["```", ""] + ["- " + n.replace("*", "\\*") for n in NOTES]
+        legend += [line for line in command_legend(steps) if line not in legend]
+        if c.far and FAR_NOTES[0] not in notes:
+            notes += FAR_NOTES
+    text += ["", "commands:"] + ["  " + line for line in legend] + ["", "notes:"] + ["  " + n for n in notes]
+    md += ["", "Commands:", "", "```"] + legend + ["```", ""] + ["- " + n.replace("*", "\\*") for n in notes]
 
     print("\n".join(text))
     stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
