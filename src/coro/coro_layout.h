@@ -1,7 +1,7 @@
 /* The coroutine object's layout as the assembly switch sees it: byte
    offsets from the start of a coro_object, and the sizes it works with.
    Plain numbers, so that both the switch (an assembly file run through the
-   preprocessor) and the C++ record can include this one header; coro.h
+   preprocessor) and the C++ record can include this one header; coro.cpp
    ties every value to the record with static_assert. */
 #pragma once
 
