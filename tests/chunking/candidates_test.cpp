@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "chunking/candidates.h"
-#include "random_bytes.h"
+#include "../support/random_bytes.h"
 #include "reference.h"
 #include "variants.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "chunking/chunker.h"
-#include "random_bytes.h"
+#include "../support/random_bytes.h"
 #include "reference.h"
 
 namespace {

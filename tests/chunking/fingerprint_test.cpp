@@ -9,7 +9,7 @@
 
 #include "chunking/fingerprint.h"
 #include "known_keys.h"
-#include "random_bytes.h"
+#include "../support/random_bytes.h"
 #include "reference.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "chunking/fp_batch.h"
 #include "chunking/fp_batch_lanes.h"
 #include "known_keys.h"
-#include "random_bytes.h"
+#include "../support/random_bytes.h"
 #include "reference.h"
 #include "variants.h"
 

@@ -10,6 +10,7 @@
 #include "api/job.h"
 #include "chunking/chunker.h"
 #include "coder/coder.h"
+#include "../support/random_bytes.h"
 #include "literal_body.h"
 
 namespace longdup::test {
@@ -74,13 +75,6 @@ inline coded run_coder(bool decode, const bytes& in, const params& p) {
 
 inline coded encode(const bytes& in, const params& p = {}) { return run_coder(false, in, p); }
 inline coded decode(const bytes& in, const params& p = {}) { return run_coder(true, in, p); }
-
-inline bytes random_bytes(std::size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  bytes v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(rng() >> 24);
-  return v;
-}
 
 inline bytes cat(std::initializer_list<bytes> parts) {
   bytes v;

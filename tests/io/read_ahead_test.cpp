@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "../chunking/random_bytes.h"
+#include "../support/random_bytes.h"
 
 namespace longdup {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../chunking/random_bytes.h"
+#include "../support/random_bytes.h"
 
 namespace longdup {
 namespace {
