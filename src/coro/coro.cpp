@@ -15,6 +15,12 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+// Each switch file assembles on its own architecture only; elsewhere nothing
+// would define coro_resume, and this says why.
+#if !defined(__x86_64__) && !defined(__aarch64__)
+#error "no coroutine switch for this architecture (src/coro/coro_switch*.S)"
+#endif
+
 namespace longdup {
 
 // The assembly switch reads the record through these offsets.

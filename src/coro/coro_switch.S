@@ -14,6 +14,8 @@
 # Offsets into the coroutine object, from the one header that the C++
 # record is checked against.
 #include "coro/coro_layout.h"
+
+#if defined(__x86_64__)
         .set STATUS,        CORO_OFF_STATUS
         .set RESUMER_PC,    CORO_OFF_RESUMER_PC
         .set RESUMER_SP,    CORO_OFF_RESUMER_SP
@@ -148,4 +150,8 @@ coro_yield:
         ud2
         .size   coro_yield, .-coro_yield
 
-        .section .note.GNU-stack,"",@progbits
+#endif  // __x86_64__
+
+# Outside the guard: an object without this note would ask the linker for
+# an executable stack, even where the file assembles to nothing.
+        .section .note.GNU-stack,"",%progbits
