@@ -2,76 +2,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "canaries.h"
 #include "coro/coro.h"
-
-// call_with_canaries(fn, arg, bad): loads a known value into each callee-saved
-// register (rbx, rbp, r12 to r15), calls fn(arg) and counts the registers
-// that came back changed into *bad. Written in assembly so that no compiler
-// choice can hide a clobber.
-asm(R"(
-        .text
-        .globl  call_with_canaries
-        .type   call_with_canaries, @function
-call_with_canaries:
-        pushq   %rbp
-        pushq   %rbx
-        pushq   %r12
-        pushq   %r13
-        pushq   %r14
-        pushq   %r15
-        pushq   %rdx
-        movabsq $0x0101010101010101, %rbx
-        movabsq $0x0202020202020202, %rbp
-        movabsq $0x0303030303030303, %r12
-        movabsq $0x0404040404040404, %r13
-        movabsq $0x0505050505050505, %r14
-        movabsq $0x0606060606060606, %r15
-        movq    %rdi, %rax
-        movq    %rsi, %rdi
-        call    *%rax
-        popq    %rdx
-        xorl    %ecx, %ecx
-        movabsq $0x0101010101010101, %r8
-        cmpq    %r8, %rbx
-        setne   %r9b
-        addb    %r9b, %cl
-        movabsq $0x0202020202020202, %r8
-        cmpq    %r8, %rbp
-        setne   %r9b
-        addb    %r9b, %cl
-        movabsq $0x0303030303030303, %r8
-        cmpq    %r8, %r12
-        setne   %r9b
-        addb    %r9b, %cl
-        movabsq $0x0404040404040404, %r8
-        cmpq    %r8, %r13
-        setne   %r9b
-        addb    %r9b, %cl
-        movabsq $0x0505050505050505, %r8
-        cmpq    %r8, %r14
-        setne   %r9b
-        addb    %r9b, %cl
-        movabsq $0x0606060606060606, %r8
-        cmpq    %r8, %r15
-        setne   %r9b
-        addb    %r9b, %cl
-        movq    %rcx, (%rdx)
-        popq    %r15
-        popq    %r14
-        popq    %r13
-        popq    %r12
-        popq    %rbx
-        popq    %rbp
-        ret
-        .size   call_with_canaries, .-call_with_canaries
-        .section .note.GNU-stack,"",@progbits
-        .text
-)");
-
-extern "C" uint64_t call_with_canaries(void* fn, void* arg, uint64_t* bad);
 
 namespace {
 
@@ -79,22 +15,15 @@ using namespace longdup;
 
 // Body-side helper: yields with canaries in the callee-saved registers and
 // reports how many of them the resume failed to restore.
-extern "C" uint32_t yield_checked(coro_object* obj) {
-  uint64_t bad = 0;
-  struct args { coro_object* obj; } a{obj};
-  auto fn = +[](args* p) -> uint64_t {
-    coro_yield(p->obj, 5);
-    return 0;
-  };
-  call_with_canaries(reinterpret_cast<void*>(fn), &a, &bad);
+uint32_t yield_checked(coro_object* obj) {
+  uint64_t bad = 99;
+  call_with_canaries(reinterpret_cast<void*>(&coro_yield), obj, 5, &bad, body_tag);
   return static_cast<uint32_t>(bad);
 }
 
-extern "C" uint64_t resume_thunk(coro_object* obj) { return coro_resume(obj); }
-
 uint32_t resume_checked(coro_object* obj, uint64_t* bad) {
   return static_cast<uint32_t>(
-      call_with_canaries(reinterpret_cast<void*>(&resume_thunk), obj, bad));
+      call_with_canaries(reinterpret_cast<void*>(&coro_resume), obj, 0, bad, host_tag));
 }
 
 struct script : coro_object {
@@ -164,8 +93,7 @@ TEST(coro, restarts_after_final_yield) {
   EXPECT_EQ(obj.progress, 2);  // the object is kept as the first run left it
 }
 
-// A host function that uses tens of KiB of stack, well into the region where
-// the suspended body's frames were.
+// A host function that uses n KiB of stack and more, writing all of it.
 int deep(int n, volatile char* sink) {
   volatile char buf[1024];
   for (int i = 0; i < 1024; i++) buf[i] = static_cast<char>(n + i);
@@ -198,7 +126,9 @@ TEST(coro, deep_host_calls_between_resumes) {
   lb.checksum = 0;
   volatile char sink = 0;
   while (coro_resume(&lb) != 0) {
-    deep(40, &sink);  // about 40 KiB of stack
+    // Past the gap and through the region where the suspended body's
+    // frames were: a byte that the resume failed to write back is lost.
+    deep(static_cast<int>((coro_gap_size + coro_save_size) / 1024) + 8, &sink);
     char line[256];
     std::snprintf(line, sizeof line, "%s %d %f %llx", "host", 12, 3.5, 0xABCDull);
     std::FILE* f = std::tmpfile();
@@ -247,7 +177,9 @@ TEST(coro, return_after_a_yield_counts_as_final) {
   EXPECT_EQ(coro_resume(&r), 6u);
   volatile char sink;
   deep(20, &sink);  // reuse the gap, where coro_start's frame was
-  EXPECT_EQ(coro_resume(&r), 0u);
+  uint64_t host_bad = 99;
+  EXPECT_EQ(resume_checked(&r, &host_bad), 0u);
+  EXPECT_EQ(host_bad, 0u) << "host registers after the final yield that the return made";
   EXPECT_EQ(r.reached, 1);
 }
 
@@ -264,7 +196,10 @@ struct too_deep : coro_object {
 };
 
 TEST(coro_death, yield_from_a_region_larger_than_the_save_area_aborts) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A style named in the environment wins: under user-mode emulation the
+  // child cannot execute the test program again (the kernel cannot run its
+  // instruction set), so the aarch64 test preset asks for "fast", a fork.
+  if (std::getenv("GTEST_DEATH_TEST_STYLE") == nullptr) GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         static too_deep t;
