@@ -1,6 +1,7 @@
 #include "memory/page_alloc.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -82,10 +83,19 @@ void* page_grow(void* p, uint64_t n) {
   return aligned;
 }
 
+uint64_t kernel_page_size() {
+  static const uint64_t size = [] {
+    long s = sysconf(_SC_PAGESIZE);
+    return s > 0 ? static_cast<uint64_t>(s) : page_size;
+  }();
+  return size;
+}
+
 bool page_prefer_huge(void* p, uint64_t n) {
-  auto a = (reinterpret_cast<uintptr_t>(p) + page_size - 1) & ~(page_size - 1);
+  uint64_t page = kernel_page_size();
+  auto a = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
   uint64_t skip = a - reinterpret_cast<uintptr_t>(p);
-  if (n <= skip || madvise(reinterpret_cast<void*>(a), (n - skip) & ~(page_size - 1), MADV_HUGEPAGE) != 0)
+  if (n <= skip || madvise(reinterpret_cast<void*>(a), (n - skip) & ~(page - 1), MADV_HUGEPAGE) != 0)
     return false;
   // The call succeeds even where the kernel's setting rules huge pages out.
   static const bool never = [] {

@@ -19,7 +19,7 @@ bool overlap(range a, range b) { return a.lo < b.hi && b.lo < a.hi; }
 
 void populate(range r) {
 #ifdef MADV_POPULATE_WRITE
-  uintptr_t a = r.lo & ~(page_size - 1);
+  uintptr_t a = r.lo & ~(kernel_page_size() - 1);
   madvise(reinterpret_cast<void*>(a), r.hi - a, MADV_POPULATE_WRITE);
 #else
   (void)r;
