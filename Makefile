@@ -6,7 +6,8 @@ FUZZERS := decode roundtrip
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 30
 
-.PHONY: all test demo clean soak fuzz fuzz-build fuzz-smoke $(PRESETS) $(addprefix test-,$(PRESETS))
+.PHONY: all test demo clean soak fuzz fuzz-build fuzz-smoke $(PRESETS) $(addprefix test-,$(PRESETS)) \
+	aarch64 test-aarch64
 
 all: release
 
@@ -18,8 +19,23 @@ $(addprefix test-,$(PRESETS)): test-%: %
 	ctest --preset $* -j $(JOBS)
 
 # Release and debug builds with g++, then clang with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a short run of each fuzzer on its seeds.
-test: test-release test-debug test-sanitize fuzz-smoke
+# UndefinedBehaviorSanitizer, then a short run of each fuzzer on its seeds,
+# then the 64-bit ARM build under emulation.
+test: test-release test-debug test-sanitize fuzz-smoke test-aarch64
+
+# 64-bit ARM Linux, cross-built with Debian's cross compiler: the program
+# and the library, in build/aarch64.
+aarch64:
+	cmake --preset aarch64 >/dev/null
+	cmake --build --preset aarch64 -j $(JOBS) --target longdup
+
+# A lean part of the suite under qemu-aarch64 (the test preset's filter):
+# the coroutine switch, the coder, the API, and the program itself, whose
+# streams must match those of the release build byte for byte.
+AARCH64_TESTS := test_coro test_coro_regs_O0 test_coro_regs_O2 test_coder test_api
+test-aarch64: aarch64 release
+	cmake --build --preset aarch64 -j $(JOBS) --target $(AARCH64_TESTS)
+	ctest --preset aarch64 -j $(JOBS)
 
 # Each fuzzer for FUZZ_SECONDS, growing a corpus under build/fuzz/; the
 # committed seeds in fuzz/corpus/ are only read.
