@@ -23,7 +23,10 @@ struct avx512_ops {
   // One three-input instruction: the round's function as a truth table.
   template <unsigned round>
   [[gnu::always_inline]] static vec round_fn(vec b, vec c, vec d) {
-    return _mm512_ternarylogic_epi32(b, c, d, fp_md5::truth_table(round));
+    // A named constant: without optimisation the intrinsic is a macro that
+    // takes only a constant expression, not a call.
+    constexpr int table = fp_md5::truth_table(round);
+    return _mm512_ternarylogic_epi32(b, c, d, table);
   }
 
   template <int n>
