@@ -82,7 +82,7 @@ void list_picked(picked& p);
 template <const auto& list, class Fn = std::remove_cvref_t<decltype(list[0].fn)>>
 class dispatched;
 
-// The entry point of the family whose variants are `list`, one per list:
+// The entry point of the family whose variants are `list`:
 // dispatched<list>::call(...) runs the variant picked for this CPU.
 template <const auto& list, class R, class... A>
 class dispatched<list, R (*)(A...)> {
