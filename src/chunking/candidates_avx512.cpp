@@ -90,11 +90,9 @@ using ops_x64 = affine_ops<width_512>;
 
 std::size_t next_candidate_avx512(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold) {
   if (to - from < 4 * 32 || threshold >= scalar_above) return next_candidate_gfni(p, from, to, threshold);
-  const ops_x32::vec top = ops_x32::splat(static_cast<uint8_t>(threshold >> 24));
-  for (int b = 0; b < 4; b++, from += 32) {
-    unsigned j = cand_blocks::first_in<ops_x32>(p + from - 15, top, threshold);
-    if (j != no_lane) return from + j;
-  }
+  const std::size_t k = cand_blocks::search_blocks<ops_x32>(p, from, from + 4 * 32, threshold);
+  if (k < from + 4 * 32) return k;
+  from += 4 * 32;
   return cand_blocks::search_blocks<ops_x64>(p, from, to, threshold);
 }
 

@@ -48,18 +48,6 @@ typename V::mask break_ties(const uint8_t* q, typename V::mask tie, uint32_t thr
   return below;
 }
 
-// The first candidate among the V::width windows that start at q, or
-// no_lane; `top` holds the threshold's top byte.
-template <class V>
-[[gnu::always_inline]] inline unsigned first_in(const uint8_t* q, typename V::vec top, uint32_t threshold) {
-  using mask = typename V::mask;
-  mask below, tie;
-  V::compare(V::template hash_byte<3>(q), top, static_cast<mask>(~mask{0}), below, tie);
-  if (!(below | tie)) return no_lane;
-  auto decide = [q, threshold](mask t) { return break_ties<V>(q, t, threshold); };
-  return first_in_block(q, below, tie, threshold, decide);
-}
-
 // The first candidate in [from, to), or `to`, block by block. A last block
 // that would run past `to` is moved back to end there, going over positions
 // that were no candidates, so p[to - V::width - 15] must be readable: the
@@ -68,14 +56,21 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline std::size_t search_blocks(const uint8_t* p, std::size_t from, std::size_t to,
                                                         uint32_t threshold) {
+  using mask = typename V::mask;
   const typename V::vec top = V::splat(static_cast<uint8_t>(threshold >> 24));
   for (std::size_t k = from;; k += V::width) {
     if (to - k < V::width) {
       if (k == to) return to;
       k = to - V::width;
     }
-    unsigned j = first_in<V>(p + k - 15, top, threshold);
-    if (j != no_lane) return k + j;
+    const uint8_t* q = p + k - 15;
+    mask below, tie;
+    V::compare(V::template hash_byte<3>(q), top, static_cast<mask>(~mask{0}), below, tie);
+    if (below | tie) {
+      auto decide = [q, threshold](mask t) { return break_ties<V>(q, t, threshold); };
+      unsigned j = first_in_block(q, below, tie, threshold, decide);
+      if (j != no_lane) return k + j;
+    }
   }
 }
 
