@@ -90,7 +90,7 @@ using ops_x64 = affine_ops<width_512>;
 
 std::size_t next_candidate_avx512(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold) {
   if (to - from < 4 * 32 || threshold >= scalar_above) return next_candidate_gfni(p, from, to, threshold);
-  const std::size_t k = cand_blocks::search_blocks<ops_x32>(p, from, from + 4 * 32, threshold);
+  const std::size_t k = cand_blocks::search_blocks<ops_x32, true>(p, from, from + 4 * 32, threshold);
   if (k < from + 4 * 32) return k;
   from += 4 * 32;
   return cand_blocks::search_blocks<ops_x64>(p, from, to, threshold);

@@ -48,18 +48,21 @@ typename V::mask break_ties(const uint8_t* q, typename V::mask tie, uint32_t thr
   return below;
 }
 
-// The first candidate in [from, to), or `to`, block by block. A last block
-// that would run past `to` is moved back to end there, going over positions
-// that were no candidates, so p[to - V::width - 15] must be readable: the
-// range holds at least one block, or a search that brings `from` here has
-// covered the positions before it.
-template <class V>
+// The first candidate in [from, to), or `to`, block by block. Unless the
+// range is a whole number of blocks (whole_blocks), a last block that would
+// run past `to` is moved back to end there, going over positions that were
+// no candidates, so p[to - V::width - 15] must be readable: the range holds
+// at least one block, or a search that brings `from` here has covered the
+// positions before it.
+template <class V, bool whole_blocks = false>
 [[gnu::always_inline]] inline std::size_t search_blocks(const uint8_t* p, std::size_t from, std::size_t to,
                                                         uint32_t threshold) {
   using mask = typename V::mask;
   const typename V::vec top = V::splat(static_cast<uint8_t>(threshold >> 24));
   for (std::size_t k = from;; k += V::width) {
-    if (to - k < V::width) {
+    if (whole_blocks) {
+      if (k == to) return to;
+    } else if (to - k < V::width) {
       if (k == to) return to;
       k = to - V::width;
     }
