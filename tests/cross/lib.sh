@@ -1,29 +1,10 @@
 # shellcheck shell=sh
-# Shared by the cross-architecture tests: a scratch directory removed on
-# exit, failure reporting, and deterministic inputs.
+# Shared by the cross-architecture tests: the checks of every script test,
+# and deterministic inputs.
 
 export LC_ALL=C
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/longdup-cross-test.XXXXXX") || exit 1
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-# Shows what a failed step printed, for the ctest log.
-show() {
-  sed 's/^/  | /' "$1" >&2
-}
-
-finish() {
-  if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-  fi
-  echo "all checks passed"
-}
+kind=cross
+. "$(dirname "$0")/../support/checks.sh"
 
 # noise N SEED: N pseudo-random bytes, every value 0 to 255 included; the
 # same bytes on every machine that runs this awk.

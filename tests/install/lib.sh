@@ -1,20 +1,9 @@
 # shellcheck shell=sh
-# Shared by the install tests: a scratch directory removed on exit, failure
-# reporting, and an installation into a fresh prefix.
+# Shared by the install tests: the checks of every script test, and an
+# installation into a fresh prefix.
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/longdup-install-test.XXXXXX") || exit 1
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-# Shows what a failed step printed, for the ctest log.
-show() {
-  sed 's/^/  | /' "$1" >&2
-}
+kind=install
+. "$(dirname "$0")/../support/checks.sh"
 
 # Installs the build tree `$2` into `$scratch/prefix` with cmake `$1`.
 install_prefix() {
@@ -26,10 +15,3 @@ install_prefix() {
   fi
 }
 
-finish() {
-  if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-  fi
-  echo "all checks passed"
-}
