@@ -267,6 +267,7 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(c.ix.htbl)));
     std::fflush(info);
   }
+  if (decode && output_is_own_file(f.dst)) job_output_file(j, f.dst.fd);
   write_behind wb;
   if (wb_start(wb, f.out.fd)) f.out.wb = &wb;
   pg.start = now();
@@ -290,7 +291,7 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
     std::string problem = r.problem;
     if (r.what == "input") what = shown(f.in_path);
     if (r.what == "output") what = f.dst.path;
-    if (r.code == status::io) {
+    if (r.code == status::io && (r.what == "input" ? f.in.err : f.out.err)) {
       int err = r.what == "input" ? f.in.err : f.out.err;
       problem = std::string(r.what == "input" ? "read error: " : "write error: ") + std::strerror(err);
     }
