@@ -69,9 +69,17 @@ const char help_text[] =
     "write error, 7 out of memory, 128 + N killed by signal N (130 SIGINT,\n"
     "143 SIGTERM, 129 SIGHUP, 131 SIGQUIT).\n"
     "\n"
-    "example:\n"
-    "  tar cf - dir | longdup e - - | zstd -T0 > backup.tar.ld.zst\n"
-    "  zstd -dc backup.tar.ld.zst | longdup d - - | tar xf -\n";
+    "File names: .ld for a longdup stream, .tar.ldz for a tar through longdup\n"
+    "and zstd (tar -I longdup-zstd), .tar.ldx through longdup and xz\n"
+    "(tar -I longdup-xz). Extracting needs the same -I.\n"
+    "\n"
+    "examples:\n"
+    "  longdup e disk.img disk.img.ld\n"
+    "  longdup d disk.img.ld disk.img.restored\n"
+    "  tar cf - dir | longdup e - - | zstd -T0 > backup.tar.ldz\n"
+    "  zstd -dc backup.tar.ldz | longdup d - - | tar xf -\n"
+    "  tar -I longdup-zstd -cf backup.tar.ldz dir\n"
+    "  tar -I longdup-zstd -xf backup.tar.ldz\n";
 
 // Above 3072 MiB the sweep's span shrinks fast; with a large index every
 // chunk then pays for many slots. Counted by the sweep's own rule, so the
