@@ -1,7 +1,9 @@
 // Arbitrary bytes as an encoded stream: the decoder must either restore
 // something or report corruption, never crash, hang or read outside its
-// ring; the fast decoder must agree with the literal one on the output and
-// the failure; and what it restores must survive a round trip of its own.
+// history; the fast decoder, through the sink or into a file, must agree
+// with the literal one on the output and the failure; and what it restores
+// must survive a round trip of its own.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -24,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<uint8_t> slow;
   fuzz::outcome l = fuzz::run(true, stream.data(), stream.size(), slow, 0, 1, true);
   if (l.code != d.code || l.failure != d.failure || slow != plain) std::abort();
+  // Into a file: the same outcome; a failed run's file holds a prefix.
+  std::vector<uint8_t> filed;
+  fuzz::outcome f = fuzz::run(true, stream.data(), stream.size(), filed, 0, 1, false, true);
+  if (f.code != d.code || f.failure != d.failure) std::abort();
+  if (d.ok() ? filed != plain : filed.size() > plain.size() || !std::equal(filed.begin(), filed.end(), plain.begin()))
+    std::abort();
   if (!d.ok()) return 0;
   if (d.sum != plain.size()) std::abort();
   uint32_t avglen = stream[0] | stream[1] << 8;

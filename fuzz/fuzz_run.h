@@ -1,6 +1,9 @@
 // Runs the coder over byte buffers in-process, for the fuzz targets.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -42,17 +45,27 @@ struct outcome {
 };
 
 // A job opened the way the library opens one, with the literal body when
-// asked for.
+// asked for. A decode `to_file` writes into a file in memory that holds the
+// far history, as the command line's output file does; `out` then gets the
+// file's bytes.
 inline outcome run(bool decode, const uint8_t* data, std::size_t size, std::vector<uint8_t>& out,
-                   uint32_t avglen = 0, uint32_t mib = 1, bool literal = false) {
+                   uint32_t avglen = 0, uint32_t mib = 1, bool literal = false, bool to_file = false) {
   mem_source src{data, size, 0};
   params p{.avglen = avglen, .index_mib = mib, .window_mib = mib};
   job* j = job_open(decode ? nullptr : &p, {&src, mem_read}, {&out, vec_write},
                     literal ? test::literal_body() : coder_body());
+  int fd = decode && to_file ? memfd_create("longdup-fuzz-output", MFD_CLOEXEC) : -1;
+  if (fd >= 0) job_output_file(j, fd);
   while (job_step(j)) {
   }
   outcome o{status::ok, j->c.sum, j->c.x, j->c.failure};
   o.code = job_close(j).code;
+  if (fd >= 0) {
+    uint8_t buf[65536];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) out.insert(out.end(), buf, buf + n);
+    close(fd);
+  }
   return o;
 }
 

@@ -10,17 +10,30 @@
 namespace longdup::test {
 namespace {
 
+// Both outputs: through the sink, with the ring spanning the window, and
+// into a file that holds the far history.
 void expect_same_decode(const bytes& stream, params p, const std::string& what) {
   params lit = p;
   lit.literal = true;
   coded slow = decode(stream, lit);
-  coded fast = decode(stream, p);
-  ASSERT_EQ(fast.code, slow.code) << what;
-  EXPECT_EQ(fast.failure, slow.failure) << what;
-  EXPECT_TRUE(fast.out == slow.out) << what << ": " << fast.out.size() << " vs " << slow.out.size();
-  if (slow.ok()) {
-    EXPECT_EQ(fast.x, slow.x) << what;
-    EXPECT_EQ(fast.sum, slow.sum) << what;
+  for (bool to_file : {false, true}) {
+    p.to_file = to_file;
+    const std::string how = what + (to_file ? ", into a file" : ", through the sink");
+    coded fast = decode(stream, p);
+    ASSERT_EQ(fast.code, slow.code) << how;
+    EXPECT_EQ(fast.failure, slow.failure) << how;
+    if (to_file && !slow.ok()) {
+      // The file of a failed run is removed by its caller; it holds at most
+      // the bytes decoded before the failure.
+      EXPECT_LE(fast.out.size(), slow.out.size()) << how;
+      EXPECT_TRUE(std::equal(fast.out.begin(), fast.out.end(), slow.out.begin())) << how;
+    } else {
+      EXPECT_TRUE(fast.out == slow.out) << how << ": " << fast.out.size() << " vs " << slow.out.size();
+    }
+    if (slow.ok()) {
+      EXPECT_EQ(fast.x, slow.x) << how;
+      EXPECT_EQ(fast.sum, slow.sum) << how;
+    }
   }
 }
 
@@ -89,6 +102,32 @@ TEST(fast_decoder, ring_grows_up_to_the_window) {
     bytes enc = encode(plain, {.tbl_mib = 4, .win_mib = k.win_mib}).out;
     expect_same_decode(enc, {}, what);
     coded d = decode(enc);
+    EXPECT_TRUE(d.out == plain) << what;
+    EXPECT_EQ(d.ring, k.ring) << what;
+  }
+}
+
+// Into a file, the ring keeps 8 MiB and the file the rest of the window:
+// copies from further back than the ring read the file's own pages, and
+// those just inside it the ring, across its wrap.
+TEST(fast_decoder, far_sources_come_from_the_file) {
+  constexpr std::size_t mib = 1u << 20;
+  struct {
+    uint32_t win_mib;
+    std::size_t plain;
+    uint32_t ring;
+  } cases[] = {
+      {16, 45 * mib, 8 * mib},   // repeats 9 MiB back: from the file
+      {9, 40 * mib, 8 * mib},    // 8 MiB back, both sides of the ring's end
+      {4, 20 * mib, 4 * mib},    // a window within the ring: never the file
+  };
+  for (auto k : cases) {
+    std::string what = std::to_string(k.plain) + " bytes, window " + std::to_string(k.win_mib) + " MiB";
+    bytes plain = backup_like(k.plain, k.win_mib);
+    bytes enc = encode(plain, {.tbl_mib = 16, .win_mib = k.win_mib}).out;
+    expect_same_decode(enc, {}, what);
+    coded d = decode(enc, {.to_file = true});
+    EXPECT_TRUE(d.in_file) << what;
     EXPECT_TRUE(d.out == plain) << what;
     EXPECT_EQ(d.ring, k.ring) << what;
   }

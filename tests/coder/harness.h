@@ -2,6 +2,9 @@
 // loop that the command line uses.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -24,6 +27,7 @@ struct coded {
   status code = status::ok;
   uint32_t failure = 0;
   uint32_t ring = 0;  // the decoder ring's capacity at the end
+  bool in_file = false;  // the far history was in the output file
   bool ok() const { return code == status::ok; }
 };
 
@@ -53,7 +57,22 @@ struct params {
   uint32_t win_mib = 1;
   std::size_t max_read = block_size;
   bool literal = false;  // the literal coder forms instead of the fast ones
+  bool to_file = false;  // decode into a file that holds the far history
 };
+
+// A file in memory, as the command line's temporary output would be.
+inline int output_file_fd() { return memfd_create("longdup-test-output", MFD_CLOEXEC); }
+
+// Appends what the decoder wrote to the file.
+inline void append_file(int fd, bytes& out) {
+  uint8_t buf[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n <= 0) break;
+    out.insert(out.end(), buf, buf + n);
+    at += n;
+  }
+}
 
 // Runs a job as the library does, from one call site, and keeps what the
 // tests look at before the job is closed.
@@ -63,13 +82,20 @@ inline coded run_coder(bool decode, const bytes& in, const params& p) {
   longdup::params lp{.avglen = p.avglen, .index_mib = p.tbl_mib, .window_mib = p.win_mib};
   job* j = job_open(decode ? nullptr : &lp, {&src, vec_read}, {&r.out, vec_write},
                     p.literal ? literal_body() : coder_body());
+  int fd = decode && p.to_file ? output_file_fd() : -1;
+  if (fd >= 0) job_output_file(j, fd);
   while (job_step(j)) {
   }
+  r.in_file = j->c.out_map.fd >= 0;
   r.sum = j->c.sum;
   r.x = j->c.x;
   r.failure = j->c.failure;
   r.ring = j->c.hist_size;
   r.code = job_close(j).code;
+  if (fd >= 0) {
+    append_file(fd, r.out);
+    close(fd);
+  }
   return r;
 }
 

@@ -28,6 +28,7 @@ TEST(safety, an_existing_output_survives_every_failed_run) {
   scratch t;
   spit(t / "in", mixed_data());
   spit(t / "bad.ld", std::string("d\0\0\0", 4));
+  ASSERT_EQ(t.run({"e", (t / "in").string(), (t / "in.ld").string()}).status, 0);
   const std::string keep = quote(t / "keep");
   // A run that is still going, stopped by a signal once its temporary grows.
   auto stopped_by = [&](const std::string& sig) {
@@ -44,6 +45,8 @@ TEST(safety, an_existing_output_survives_every_failed_run) {
       {"stream from a pipe", "printf 'd\\0\\0\\0' | " + bin() + " d - " + keep + " 2>/dev/null", 5},
       // A file-size limit makes writes fail as a full disk would.
       {"write failure", "ulimit -f 16; " + bin() + " e " + quote(t / "in") + " " + keep + " >/dev/null 2>&1", 6},
+      // Decoding into a file writes it from the coding thread itself.
+      {"decode write failure", "ulimit -f 16; " + bin() + " d " + quote(t / "in.ld") + " " + keep + " >/dev/null 2>&1", 6},
       {"SIGTERM", stopped_by("TERM"), 143},
       {"SIGHUP", stopped_by("HUP"), 129},
   };
@@ -55,6 +58,30 @@ TEST(safety, an_existing_output_survives_every_failed_run) {
     for (auto& e : fs::directory_iterator(t.dir)) left += e.path().filename().string().find(".longdup-tmp-") != std::string::npos;
     EXPECT_EQ(left, 0) << k.name << ": the temporary is removed";
   }
+}
+
+// A disk that fills up in the middle of a restore: a small file system of
+// its own, mounted in a private mount namespace (root only). The decoder
+// writes its output, and reads its far history back, in the file there.
+TEST(safety, a_full_disk_mid_restore_is_a_clean_failure) {
+  scratch t;
+  fs::create_directory(t / "disk");
+  const std::string disk = quote(t / "disk");
+  if (sh("unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs " + disk + "' 2>/dev/null") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here (needs root and unshare)";
+  std::string data = mixed_data();
+  for (int i = 0; i < 4; i++) data += mixed_data();  // 2 MB, but repeats: a 0.4 MB stream
+  spit(t / "in", data);
+  ASSERT_EQ(t.run({"e", (t / "in").string(), (t / "in.ld").string(), "100", "16", "16"}).status, 0);
+  const std::string run = "mount -t tmpfs -o size=1m tmpfs " + disk + " && echo precious > " + disk +
+                          "/keep && cp " + quote(t / "in.ld") + " " + disk + "/in.ld && " + bin() + " d " +
+                          disk + "/in.ld " + disk + "/keep >/dev/null 2>" + quote(t / "err") +
+                          "; s=$?; ls -A " + disk + " > " + quote(t / "left") + "; cat " + disk + "/keep > " +
+                          quote(t / "kept") + "; exit $s";
+  EXPECT_EQ(sh("unshare -m sh -c " + quote(run)), 6);
+  EXPECT_EQ(slurp(t / "err"), "longdup: " + (t / "disk").string() + "/keep: write error: No space left on device\n");
+  EXPECT_EQ(slurp(t / "left"), "in.ld\nkeep\n") << "the temporary is removed";
+  EXPECT_EQ(slurp(t / "kept"), "precious\n");
 }
 
 TEST(safety, a_killed_run_leaves_nothing_under_the_output_name) {
