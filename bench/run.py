@@ -5,7 +5,9 @@ Measures, on each corpus and side by side in one run, `longdup e` / `longdup d`
 and the long-window compressors (zstd --long, xz, lrzip), alone and in the
 pipelines a user would build (longdup, then an ordinary compressor). Every
 repetition runs every tool in turn, so that a slow patch of a shared machine
-hurts all tools alike; the table shows medians with min-max.
+hurts all tools alike; the table shows medians with min-max, and memory both
+as GNU time's peak RSS and as the peak anonymous memory of all a step's
+processes (decoding to a file and to a pipe keep longdup's history apart).
 
 Knobs, as options or environment variables (options win):
   --size MB        BENCH_SIZE=400       synthetic corpus size, in 10^6 bytes
@@ -15,7 +17,8 @@ Knobs, as options or environment variables (options win):
   --real           BENCH_REAL=1         also fetch and measure the real corpora
   --far            BENCH_FAR=1          also the far-backup corpus: two nights of one
                                         tree, repeats about 2.3 GB back, through the
-                                        tar front ends (long: see bench/README.md)
+                                        tar front ends and longdup alone (long: see
+                                        bench/README.md)
   --far-size MB    BENCH_FAR_SIZE=4800  its size, in 10^6 bytes
   --usrlib-mb MB   BENCH_USRLIB_MB=400  cap on the /usr/lib tar (0: no cap)
   --file PATH      BENCH_FILES=a:b      also measure these files as they are
@@ -42,6 +45,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -70,6 +74,10 @@ NPM_VERSIONS = {
     "5.7.2": "3169cf8c4c8a828cde53ba9ecb3d2b1d5dd67be6",
     "5.7.3": "919b44a7dbb8583a9b856d162be24a54bf80073e",
 }
+
+# longdup's parameters for backups in the front ends of tools/ (avglen,
+# index MiB, window MiB); LONGDUP_PARAMS overrides them there, and so here.
+FAR_PARAMS = os.environ.get("LONGDUP_PARAMS", "100 512 3072")
 
 # command -> Debian package that provides it
 PEER_PACKAGES = {"zstd": "zstd", "xz": "xz-utils", "lrzip": "lrzip", "/usr/bin/time": "time"}
@@ -200,9 +208,11 @@ def compile_generator(cache):
 
 @dataclass
 class pipe_support:
-    """Whether longdup takes `-` for stdout (encoding) and stdin (decoding)."""
+    """Whether longdup takes `-` for stdout (encoding and decoding) and stdin
+    (decoding)."""
     out: bool = False
     inp: bool = False
+    dec_out: bool = False
 
 
 def probe_longdup(gen, args):
@@ -233,8 +243,11 @@ def probe_longdup(gen, args):
         with open(d / "enc", "rb") as f:
             r = probe([exe, "d", "-", str(d / "dec2")], d, stdin=f)
         support.inp = r.returncode == 0 and (d / "dec2").exists() and same_file(plain, d / "dec2")
-    say(f"longdup round-trips; stdout `-`: {'yes' if support.out else 'no, using a FIFO'}, "
-        f"stdin `-`: {'yes' if support.inp else 'no, using a FIFO'}")
+        r = probe([exe, "d", str(d / "enc"), "-"], d)
+        support.dec_out = r.returncode == 0 and r.stdout == plain.read_bytes() and not (d / "-").exists()
+    fallback = "no, using a FIFO"
+    say(f"longdup round-trips; stdout `-`: encoding {'yes' if support.out else fallback}, "
+        f"decoding {'yes' if support.dec_out else fallback}; stdin `-`: {'yes' if support.inp else fallback}")
     return support
 
 
@@ -278,8 +291,9 @@ def far_corpus(args, gen, digest):
     """Two nights of one tree: the second repeats the first about far-size / 2
     back, beyond zstd's 2 GiB, with edits that shift the offsets."""
     path = args.cache / f"far-{args.far_size}MB-seed{args.seed}-{digest}.tar"
-    # The corpus, one restored copy at a time and the compressed outputs of a
-    # repetition, with a margin.
+    # The corpus, one restored copy at a time beside the output it restores
+    # from (longdup's own, about half the corpus, is the largest), with a
+    # margin.
     need = args.far_size * MB * (1 if path.exists() else 2) + args.far_size * MB * 3 // 2
     free = shutil.disk_usage(args.cache).free
     if free < need:
@@ -367,6 +381,16 @@ class step:
     runs: list = field(default_factory=list)
 
 
+def decode_to_pipe(key, src, pipes):
+    """longdup d with a pipe for its output: the decoder cannot keep its
+    history in the output file there, so this is the path whose memory grows
+    with the window."""
+    if pipes.dec_out:
+        return step(key, {"longdup"}, "set -o pipefail; {longdup} d {in} - | cat > {out}", src, True)
+    return step(key, {"longdup"}, "{longdup} d {in} {fifo} > /dev/null & cat < {fifo} > {out}; "
+                "s=$?; wait $! && exit $s", src, True, uses_fifo=True)
+
+
 def make_steps(args, pipes):
     ld = "{longdup}"
     extra = " " + " ".join(shlex.quote(x) for x in args.longdup_args.split()) if args.longdup_args else ""
@@ -376,8 +400,12 @@ def make_steps(args, pipes):
         step("cpw", set(), "cat {in} > {out}", "plain", True),
         step("ld.e", {"longdup"}, f"{ld} e {{in}} {{out}}{extra} > /dev/null"),
         step("ld.d", {"longdup"}, f"{ld} d {{in}} {{out}} > /dev/null", "ld.e", True),
+        decode_to_pipe("ld.dp", "ld.e", pipes),
         step("z1.c", {"zstd"}, "zstd -1 --long=30 -T1 -q -f {in} -o {out}"),
         step("z1.d", {"zstd"}, "zstd -d --long=30 -q -f {in} -o {out}", "z1.c", True),
+        # The window the archive was made with decides zstd's memory, not this
+        # limit: the row shows that.
+        step("z1.d31", {"zstd"}, "zstd -d --long=31 -q -f {in} -o {out}", "z1.c", True),
         step("z3.c", {"zstd"}, "zstd -3 --long=30 -T1 -q -f {in} -o {out}"),
         step("z3.d", {"zstd"}, "zstd -d --long=30 -q -f {in} -o {out}", "z3.c", True),
         step("xz.c", {"xz"}, "xz -6 -T1 -c {in} > {out}"),
@@ -412,14 +440,22 @@ def make_steps(args, pipes):
     return [x for x in s if not (x.family & args.skip)]
 
 
-def make_far_steps(args):
+def make_far_steps(args, pipes):
     """The far-backup corpus as a user would store it: the tar front ends
     (fed the tar as tar -I feeds them) against the peers at their longest
-    windows, every compressor on both cores."""
+    windows, every compressor on both cores; and longdup alone with the same
+    parameters, restoring to a file and to a pipe, the two ways its decoder
+    keeps its history."""
     lz, lx = "{longdup_zstd}", "{longdup_xz}"
+    # As the front ends choose them, so that longdup's own rows and theirs
+    # describe the same stream.
+    params = " ".join(shlex.quote(x) for x in FAR_PARAMS.split())
     s = [
         step("cat", set(), "cat {in} > /dev/null"),
         step("cpw", set(), "cat {in} > {out}", "plain", True),
+        step("ld.e", {"longdup"}, f"{{longdup}} e {{in}} {{out}} {params} > /dev/null"),
+        step("ld.d", {"longdup"}, "{longdup} d {in} {out} > /dev/null", "ld.e", True),
+        decode_to_pipe("ld.dp", "ld.e", pipes),
         step("fz.c", {"longdup", "zstd"}, f"{lz} -T0 < {{in}} > {{out}}"),
         step("fz.d", {"longdup", "zstd"}, f"{lz} -d < {{in}} > {{out}}", "fz.c", True),
         # The same with a 128 MiB long-range window in zstd after longdup.
@@ -427,6 +463,7 @@ def make_far_steps(args):
         step("fz27.d", {"longdup", "zstd"}, f"{lz} -d --long=27 < {{in}} > {{out}}", "fz27.c", True),
         step("z31.c", {"zstd"}, "zstd --long=31 -T0 -q -c {in} > {out}"),
         step("z31.d", {"zstd"}, "zstd -d --long=31 -q -c {in} > {out}", "z31.c", True),
+        step("z31.df", {"zstd"}, "zstd -d --long=31 -q -f {in} -o {out}", "z31.c", True),
         step("lrz.c", {"lrzip", "zstd"},
              "lrzip -n -q -f -o {tmp} {in} > /dev/null && zstd -3 -T0 -q -f --rm {tmp} -o {out}"),
         step("lrz.d", {"lrzip", "zstd"},
@@ -454,8 +491,10 @@ SECTIONS = [
     ]),
     ("decode / decompress (MB/s of restored output)", [
         ("cat > new file (write ceiling)", "cpw", "z1.d"),
-        ("longdup d", "ld.d", "z1.d"),
+        ("longdup d, to a new file", "ld.d", "z1.d"),
+        ("longdup d - | cat > new file", "ld.dp", "z1.d"),
         ("zstd -d --long=30 (of -1)", "z1.d", None),
+        ("zstd -d --long=31 (of -1)", "z1.d31", "z1.d"),
         ("zstd -d --long=30 (of -3)", "z3.d", "z1.d"),
         ("xz -d -T1", "xz.d", "z1.d"),
         ("lrzip -d", "lr.d", "z1.d"),
@@ -482,6 +521,7 @@ SECTIONS = [
 FAR_SECTIONS = [
     ("create: total time, final size", [
         ("cat > /dev/null (read ceiling)", "cat", "z31.c"),
+        (" ".join(["longdup e", *FAR_PARAMS.split(), "(no compressor)"]), "ld.e", "z31.c"),
         ("longdup-zstd -T0", "fz.c", "z31.c"),
         ("longdup-zstd -T0 --long=27", "fz27.c", "fz.c"),
         ("zstd --long=31 -T0", "z31.c", None),
@@ -491,9 +531,12 @@ FAR_SECTIONS = [
     ]),
     ("restore (MB/s of restored output)", [
         ("cat > new file (write ceiling)", "cpw", "z31.d"),
+        ("longdup d, to a new file", "ld.d", "z31.df"),
+        ("longdup d - | cat > new file", "ld.dp", "z31.df"),
         ("longdup-zstd -d", "fz.d", "z31.d"),
         ("longdup-zstd -d --long=27", "fz27.d", "fz.d"),
-        ("zstd -d --long=31", "z31.d", None),
+        ("zstd -d --long=31 -c > new file", "z31.d", None),
+        ("zstd -d --long=31 -o new file", "z31.df", "z31.d"),
         ("zstd -d, then lrzip -d", "lrz.d", "z31.d"),
         ("longdup-xz -d -T0", "fx.d", "xz.d"),
         ("xz -d -T0", "xz.d", "z31.d"),
@@ -503,12 +546,16 @@ FAR_SECTIONS = [
 FAR_NOTES = [
     "far-backup corpus: longdup-zstd and longdup-xz are this tree's tools/ scripts driving the longdup measured,"
     " with their parameters for backups (100 512 3072, or LONGDUP_PARAMS), fed the tar on standard input"
-    " as tar -I feeds them; options after the name go to the compressor.",
+    " as tar -I feeds them; options after the name go to the compressor. The rows of longdup alone use the"
+    " same parameters, and its restores are compared with zstd's restore to a named file (-o).",
 ]
 
 NOTES = [
     "MB = 10^6 bytes; MB/s counts the plain (uncompressed) bytes in both directions, over wall-clock time.",
-    "cpu = user + system seconds; peak RSS is the largest single process (GNU time -v), for a pipeline its largest stage.",
+    "cpu = user + system seconds. RSS MiB = peak RSS of the largest single process (GNU time -v), for a pipeline"
+    " its largest stage; it counts the file pages a process has mapped as well as its anonymous memory.",
+    "anon MiB = peak of the summed RssAnon (/proc/PID/status) of all processes of the step, the shell and GNU time"
+    " included (under 1 MiB together), sampled every 10 ms: a peak shorter than that can be missed.",
     "x = this row's figure divided by the same figure of the row named under 'vs' (both medians).",
     "* zstd -T1 still runs a separate I/O thread (its cpu can exceed its wall time);"
     " it is compared as users run it.",
@@ -526,7 +573,75 @@ class sample:
     wall: float
     cpu: float
     rss_kib: int
+    anon_kib: int
     out_bytes: int | None
+
+
+class anon_sampler(threading.Thread):
+    """Peak over a run of the summed RssAnon of every process in one session.
+    GNU time's peak RSS counts the file pages a process maps, and the decoder
+    that keeps its history in the output file maps that file; anonymous
+    memory is what such a process takes from the machine. Sums over the
+    session, because a pipeline's stages hold their memory at the same
+    time."""
+
+    PERIOD = 0.01
+
+    def __init__(self, sid):
+        super().__init__(daemon=True)
+        self.sid = sid
+        self.peak_kib = 0
+        self.done = threading.Event()
+        # pid -> whether it belongs to the session. A process never changes
+        # session here (nothing in a step calls setsid), so each pid is read
+        # once: reading every process's stat each period took a sixth of a
+        # core on the development VM, taken from the tools measured.
+        self.member = {}
+
+    def session_of(self, pid):
+        try:
+            with open(f"/proc/{pid}/stat", "rb") as f:
+                st = f.read()
+        except OSError:
+            return None
+        # Fields after the command name, which may hold spaces and ")":
+        # state, ppid, pgrp, session.
+        return int(st[st.rindex(b")") + 2:].split(None, 4)[3])
+
+    def sample(self):
+        pids = [d for d in os.listdir("/proc") if d.isdigit()]
+        alive = set(pids)
+        for pid in [p for p in self.member if p not in alive]:
+            del self.member[pid]
+        total = 0
+        for pid in pids:
+            if pid not in self.member:
+                sid = self.session_of(pid)
+                if sid is None:
+                    continue
+                self.member[pid] = sid == self.sid
+            if not self.member[pid]:
+                continue
+            try:
+                with open(f"/proc/{pid}/status", "rb") as f:
+                    for line in f:
+                        if line.startswith(b"RssAnon:"):
+                            total += int(line.split()[1])
+                            break
+            except OSError:
+                pass  # exited between the listing and the read
+        self.peak_kib = max(self.peak_kib, total)
+
+    def run(self):
+        while True:
+            self.sample()
+            if self.done.wait(self.PERIOD):
+                return
+
+    def stop(self):
+        self.done.set()
+        self.join()
+        return self.peak_kib
 
 
 def parse_gnu_time(text):
@@ -583,28 +698,33 @@ class runner:
         p = subprocess.Popen(["/usr/bin/time", "-v", "-o", str(tfile), "bash", "-c", cmd],
                              stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                              start_new_session=True)
+        # The session's id is its leader's pid: GNU time's.
+        anon = anon_sampler(p.pid)
+        anon.start()
         try:
             _, err = p.communicate(timeout=self.args.timeout)
         except (subprocess.TimeoutExpired, KeyboardInterrupt) as e:
             os.killpg(p.pid, 9)
             p.wait()
+            anon.stop()
             if isinstance(e, KeyboardInterrupt):
                 raise
             self.fail(f"`{cmd}` ran past {self.args.timeout} s")
         wall = time.perf_counter() - t0
+        anon_kib = anon.stop()
         if p.returncode != 0:
             self.fail(f"`{cmd}` exited with status {p.returncode}:\n{err[-2000:]}")
-        return (wall,) + parse_gnu_time(tfile.read_text())
+        return (wall,) + parse_gnu_time(tfile.read_text()) + (anon_kib,)
 
     def run_step(self, s):
         cmd = s.cmd.format(**{k: shlex.quote(v) for k, v in self.paths(s).items()})
-        wall, cpu, rss = self.timed(cmd)
+        wall, cpu, rss, anon = self.timed(cmd)
         out = self.output_of(s.key)
         size = out.stat().st_size if out.exists() else None
         if s.restores and not same_file(self.corp.path, out):
             self.fail(f"`{cmd}` did not restore the input exactly; kept {out} and its source for inspection",
                       keep=True)
-        s.runs.append(sample(wall, cpu, rss, size))
+        s.runs.append(sample(wall, cpu, rss, anon, size))
 
     def clean_rep(self):
         for p in self.work.iterdir():
@@ -615,13 +735,20 @@ class runner:
         # Read once untimed, so that every tool, the first one included, finds
         # the corpus in the page cache.
         subprocess.run(["cat", str(self.corp.path)], stdout=subprocess.DEVNULL, check=True)
+        # An output is dropped after the last step that reads it: on the
+        # far-backup corpus longdup's own output is about half the corpus,
+        # and the restored copies are all of it.
+        last_use = {s.key: i for i, s in enumerate(self.order)}
+        for i, s in enumerate(self.order):
+            if s.src != "plain":
+                last_use[s.src] = i
         for rep in range(self.args.reps):
-            for s in self.order:
+            for i, s in enumerate(self.order):
                 say(f"{self.corp.name}: repetition {rep + 1}/{self.args.reps}: {s.key}")
                 self.run_step(s)
-                # Restored copies are as large as the corpus: drop them at once.
-                if s.restores:
-                    self.output_of(s.key).unlink()
+                for key in {s.key, s.src} - {"plain"}:
+                    if last_use[key] == i:
+                        self.output_of(key).unlink(missing_ok=True)
                 # Untimed: the kernel writes back what this step left dirty
                 # now, not on the cores of a later step.
                 os.sync()
@@ -664,14 +791,15 @@ def figures(s, plain_bytes):
         "mbs_hi": max(speeds),
         "cpu": med([r.cpu for r in s.runs]),
         "rss": med([r.rss_kib for r in s.runs]) * 1024 / MIB,
+        "anon": med([r.anon_kib for r in s.runs]) * 1024 / MIB,
         # Sizes never vary between repetitions. A restored copy is the corpus
         # again, so only compressed outputs have a size worth showing.
         "out": None if s.restores or None in sizes else sizes[0] / MB,
     }
 
 
-COLUMNS = ["step", "s", "cpu s", "MB/s", "min-max", "x", "RSS MiB", "x", "out MB", "x", "vs"]
-RIGHT = {1, 2, 3, 4, 5, 6, 7, 8, 9}
+COLUMNS = ["step", "s", "cpu s", "MB/s", "min-max", "x", "RSS MiB", "x", "anon MiB", "x", "out MB", "x", "vs"]
+RIGHT = set(range(1, len(COLUMNS) - 1))
 
 
 def table_rows(steps, plain_bytes, sections):
@@ -696,6 +824,8 @@ def table_rows(steps, plain_bytes, sections):
                 ratio(f["mbs"], g["mbs"]) if g else "-",
                 fmt_num(f["rss"]),
                 ratio(f["rss"], g["rss"]) if g else "-",
+                fmt_num(f["anon"]),
+                ratio(f["anon"], g["anon"]) if g else "-",
                 fmt_num(f["out"]),
                 ratio(f["out"], g["out"]) if g else "-",
                 labels[ref].rstrip(" *") if g else "(reference)" if not ref else "",
@@ -809,7 +939,7 @@ def main():
     text, md = list(head), [f"### {head[0]}", ""] + [f"- {h}" for h in head[1:]]
     legend, notes = [], list(NOTES)
     for c in corpora:
-        steps = make_far_steps(args) if c.far else make_steps(args, pipes)
+        steps = make_far_steps(args, pipes) if c.far else make_steps(args, pipes)
         r = runner(args, c, steps)
         r.run()
         size = c.path.stat().st_size
