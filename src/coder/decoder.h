@@ -127,6 +127,28 @@ template <bool to_file>
   return q;
 }
 
+// A far token right behind a copy names a source anywhere in the window:
+// its first lines and its length entry are fetched while the copy is
+// stored.
+template <bool to_file>
+[[gnu::always_inline]] inline void prefetch_next(const coder& c, std::size_t len, const len_cache& lens) {
+  if (c.in.end - c.in.ptr < static_cast<std::ptrdiff_t>(tok_far_size) || token_type(c.in.ptr) != tok_far) return;
+  const uint8_t* d = c.in.ptr + 4;
+  uint64_t dist = d[0] | d[1] << 8 | d[2] << 16 | static_cast<uint32_t>(d[3]) << 24;
+  uint64_t end = c.sum + len;
+  if (dist == 0 || dist > end || dist >= c.ix.cfg_decwinsize) return;
+  const uint8_t* q;
+  if (to_file && dist > c.hist_size) {
+    q = fw_at(c.out_map, end - dist);
+  } else {
+    q = c.hist + (uint64_t{c.hist_pos} + len + c.hist_size - dist) % c.hist_size;
+  }
+  __builtin_prefetch(q);
+  __builtin_prefetch(q + 64);
+  __builtin_prefetch(q + 128);
+  __builtin_prefetch(&lens.slots[((end - dist) >> len_cache_shift) & lens.mask]);
+}
+
 // The ring is written straight through, so its pages are committed ahead
 // of the writes, a few MiB per call, instead of one fault per page. The
 // lead gives a background commit time to finish before the writes arrive;
@@ -227,6 +249,7 @@ template <bool to_file>
       last_src = pos_source(c.stream_pos, dist);
       std::size_t len;
       const uint8_t* q = copy_source<to_file>(c, dist, threshold, lens, len);
+      prefetch_next<to_file>(c, len, lens);
       put_plain<to_file>(c, q, len, last_src, next_src, committed, lens);
       continue;
     }
