@@ -53,7 +53,7 @@ void coder::coder_run() {
       encode_loop(*this);
     } else if (history_in_file(*this)) {
       decode_loop<true>(*this);
-      if (!failure) file_history_write(*this);
+      if (!failure) file_history_settle(*this);
     } else {
       decode_loop<false>(*this);
     }

@@ -212,6 +212,8 @@ template <bool to_file>
     // holds no pointer into the ring from one pass to the next: here the
     // ring may grow, and move.
     if (c.hist_pos >= grow_at) [[unlikely]] {
+      // Writes in flight read the ring, which may move as it grows.
+      if (to_file && !file_history_settle(c)) return;
       const uint8_t* was = c.hist;
       if (!ring_grow(c)) return;
       lens = len_cache(c);

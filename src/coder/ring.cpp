@@ -43,6 +43,8 @@ bool ring_grow(coder& c) {
 }
 
 void ring_release(coder& c) {
+  // A write in flight reads the ring.
+  flush_forget(c.out_map.flush);
   fw_close(c.out_map);
   page_free(c.len_slots);
   c.len_slots = nullptr;
@@ -77,20 +79,26 @@ bool file_history_start(coder& c) {
 bool file_history_write(coder& c) {
   file_window& w = c.out_map;
   while (w.written < c.sum) {
-    // The ring's index of the first byte not yet written.
+    // The ring's index of the first byte not yet handed on.
     uint64_t back = c.sum - w.written;
     uint32_t r = static_cast<uint32_t>((c.hist_pos + c.hist_size - back) % c.hist_size);
     std::size_t n = static_cast<std::size_t>(back < c.hist_size - r ? back : c.hist_size - r);
-    ssize_t k = pwrite(w.fd, c.hist + r, n, static_cast<off_t>(w.written));
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return output_failed(c, k < 0 ? errno : EIO);
-    w.written += static_cast<uint64_t>(k);
+    flush_queue(w.flush, w.fd, c.hist + r, n, w.written);
+    w.written += n;
   }
+  const uint64_t half = c.hist_size / 2;
+  if (int e = flush_wait(w.flush, c.sum > half ? c.sum - half : 0)) return output_failed(c, e);
   const uint32_t window = c.ix.cfg_decwinsize;
   if (w.written > window && w.written - window - w.origin >= file_map_step) fw_drop_before(w, w.written - window);
   if (w.written > w.origin + w.len) {
     if (int e = fw_extend(w, file_map_step)) return output_failed(c, e);
   }
+  return true;
+}
+
+bool file_history_settle(coder& c) {
+  if (!file_history_write(c)) return false;
+  if (int e = flush_wait(c.out_map.flush, c.out_map.written)) return output_failed(c, e);
   return true;
 }
 

@@ -101,9 +101,17 @@ inline uint32_t file_write_every(const coder& c) {
 // (c.failure says why).
 bool file_history_start(coder& c);
 
-// Writes the ring's bytes that are not yet in the file, maps what they
-// add to the window and drops what lies more than a window back. False
-// when a write fails (c.failure says why).
+// Hands the ring's bytes that are not yet in the file to be written, maps
+// what they add to the window and drops what lies more than a window
+// back. The writes may go on in the background (memory/file_flush.h): the
+// bytes in flight are kept to half the ring, so that the records stored
+// before the next call never overwrite them, and every source older than
+// the ring is already in the file. False when a write failed (c.failure
+// says why).
 bool file_history_write(coder& c);
+
+// Writes everything and waits for it: before the ring moves, and at the
+// end. False when a write failed.
+bool file_history_settle(coder& c);
 
 }  // namespace longdup

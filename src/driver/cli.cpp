@@ -16,6 +16,7 @@
 #include "coder/format.h"
 #include "api/job.h"
 #include "driver/output_file.h"
+#include "memory/file_flush.h"
 #include "memory/page_alloc.h"
 #include "io/read_ahead.h"
 #include "io/write_behind.h"
@@ -266,6 +267,7 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   // The second core commits fresh pages and writes the output while this
   // one codes.
   page_commit_background();
+  file_flush_background();
   job* j = decode ? job_open_decode(src, dst) : job_open_encode(p, src, dst);
   if (!j) return abandon(f, "job", "out of memory", exit_code(status::memory));
   if (!decode && j->r) {

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "memory/file_flush.h"
+
 namespace longdup {
 
 struct file_window {
@@ -23,7 +25,8 @@ struct file_window {
   uint8_t* base = nullptr;     // where the file's byte `origin` is mapped
   uint64_t origin = 0;         // a multiple of the kernel's page size
   uint64_t len = 0;            // bytes mapped from origin on
-  uint64_t written = 0;        // the file's bytes written so far: only these may be read
+  uint64_t written = 0;        // the file's bytes handed to `flush` so far
+  flush_state flush;           // those of them written: only these may be read
 };
 
 // Reserves address space for a window of up to `most` bytes of fd. False

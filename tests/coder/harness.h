@@ -13,6 +13,7 @@
 #include "api/job.h"
 #include "chunking/chunker.h"
 #include "coder/coder.h"
+#include "memory/file_flush.h"
 #include "../support/random_bytes.h"
 #include "literal_body.h"
 
@@ -82,6 +83,9 @@ inline coded run_coder(bool decode, const bytes& in, const params& p) {
   longdup::params lp{.avglen = p.avglen, .index_mib = p.tbl_mib, .window_mib = p.win_mib};
   job* j = job_open(decode ? nullptr : &lp, {&src, vec_read}, {&r.out, vec_write},
                     p.literal ? literal_body() : coder_body());
+  // Into a file, the writes go on in the background, as the command line
+  // has them; the fuzz targets keep them in the caller.
+  if (decode && p.to_file) file_flush_background();
   int fd = decode && p.to_file ? output_file_fd() : -1;
   if (fd >= 0) job_output_file(j, fd);
   while (job_step(j)) {

@@ -1,0 +1,134 @@
+#include "memory/file_flush.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace longdup {
+namespace {
+
+struct job {
+  flush_state* s;
+  int fd;
+  const uint8_t* p;
+  std::size_t n;
+  uint64_t at;
+};
+
+// Returns 0, or the errno of the failure.
+int write_at(int fd, const uint8_t* p, std::size_t n, uint64_t at) {
+  while (n) {
+    ssize_t k = pwrite(fd, p, n, static_cast<off_t>(at));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return k < 0 ? errno : EIO;
+    p += k;
+    at += static_cast<uint64_t>(k);
+    n -= static_cast<std::size_t>(k);
+  }
+  return 0;
+}
+
+void finish(const job& j, int e) {
+  if (e) std::atomic_ref<int>(j.s->err).store(e, std::memory_order_release);
+  else std::atomic_ref<uint64_t>(j.s->done).store(j.at + j.n, std::memory_order_release);
+}
+
+// The thread takes the queued writes in order. A state that failed gets no
+// more writes.
+struct flusher {
+  static constexpr unsigned slots = 16;
+  std::mutex m;
+  std::condition_variable work;
+  std::condition_variable moved;  // a write finished, a slot came free
+  job queue[slots];
+  unsigned head = 0;
+  unsigned count = 0;
+};
+
+// Set once and never freed: the thread is detached.
+flusher* bg = nullptr;
+std::once_flag bg_once;
+
+void run(flusher& f) {
+  std::unique_lock lock(f.m);
+  for (;;) {
+    f.work.wait(lock, [&] { return f.count != 0; });
+    job j = f.queue[f.head];
+    lock.unlock();
+    int e = std::atomic_ref<int>(j.s->err).load(std::memory_order_acquire) ? 0 : write_at(j.fd, j.p, j.n, j.at);
+    if (!std::atomic_ref<int>(j.s->err).load(std::memory_order_acquire)) finish(j, e);
+    lock.lock();
+    f.head = (f.head + 1) % flusher::slots;
+    f.count--;
+    f.moved.notify_all();
+  }
+}
+
+void start() {
+  auto* f = new (std::nothrow) flusher;
+  if (!f) return;
+  try {
+    std::thread(run, std::ref(*f)).detach();
+    bg = f;
+  } catch (const std::system_error&) {
+    delete f;
+  }
+}
+
+bool settled(flush_state& s, uint64_t upto) {
+  return std::atomic_ref<int>(s.err).load(std::memory_order_acquire) != 0 ||
+         std::atomic_ref<uint64_t>(s.done).load(std::memory_order_acquire) >= upto;
+}
+
+// Whether the queue (whose head is the write in progress) holds a write of s.
+bool holds(const flusher& f, const flush_state& s) {
+  for (unsigned i = 0; i < f.count; i++)
+    if (f.queue[(f.head + i) % flusher::slots].s == &s) return true;
+  return false;
+}
+
+}  // namespace
+
+bool file_flush_background() {
+  std::call_once(bg_once, start);
+  return bg != nullptr;
+}
+
+void flush_queue(flush_state& s, int fd, const uint8_t* p, std::size_t n, uint64_t at) {
+  if (n == 0) return;
+  if (!bg) {
+    if (!s.err) finish({&s, fd, p, n, at}, write_at(fd, p, n, at));
+    return;
+  }
+  std::unique_lock lock(bg->m);
+  bg->moved.wait(lock, [] { return bg->count < flusher::slots; });
+  bg->queue[(bg->head + bg->count) % flusher::slots] = {&s, fd, p, n, at};
+  bg->count++;
+  bg->work.notify_one();
+}
+
+int flush_wait(flush_state& s, uint64_t upto) {
+  if (bg && !settled(s, upto)) {
+    std::unique_lock lock(bg->m);
+    bg->moved.wait(lock, [&] { return settled(s, upto); });
+  }
+  return std::atomic_ref<int>(s.err).load(std::memory_order_acquire);
+}
+
+uint64_t flush_done(const flush_state& s) {
+  return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(s.done)).load(std::memory_order_acquire);
+}
+
+void flush_forget(flush_state& s) {
+  if (!bg) return;
+  std::unique_lock lock(bg->m);
+  bg->moved.wait(lock, [&] { return !holds(*bg, s); });
+}
+
+}  // namespace longdup

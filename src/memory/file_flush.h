@@ -1,0 +1,37 @@
+// Writes of a buffer's bytes into a file, done on a thread of their own once
+// file_flush_background() is on, so that the kernel's copy of the bytes into
+// the page cache overlaps the caller's work. The bytes are not copied: they
+// must stay as they are until the write is known done. Off unless turned
+// on: the command line turns it on, while the library, which promises
+// callers a single thread, leaves it off, and then every write happens at
+// once, in the caller.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace longdup {
+
+// One file's writes, in the order they were queued.
+struct flush_state {
+  uint64_t done = 0;  // bytes written so far, from the file's offset 0 on
+  int err = 0;        // the errno of the first failed write; nothing is written after it
+};
+
+// Queues the n bytes at p for the file's offset `at`, where the last write
+// queued for s ended. Waits while the queue is full.
+void flush_queue(flush_state& s, int fd, const uint8_t* p, std::size_t n, uint64_t at);
+
+// Waits until `upto` bytes are written or a write failed: 0 or the errno.
+int flush_wait(flush_state& s, uint64_t upto);
+
+// Waits until the thread holds no write of s: its bytes and s itself may
+// then go. A write that failed leaves the rest of s's writes undone.
+void flush_forget(flush_state& s);
+
+// The bytes written so far, without waiting.
+uint64_t flush_done(const flush_state& s);
+
+bool file_flush_background();
+
+}  // namespace longdup
