@@ -1,0 +1,94 @@
+// The read-only window on a file being written, and the writes that fill
+// the file in the background: what the decoder reads back from its output
+// must be what it wrote, wherever the window has moved.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "memory/file_window.h"
+#include "memory/page_alloc.h"
+
+namespace longdup {
+namespace {
+
+uint8_t byte_at(uint64_t offset) { return static_cast<uint8_t>(offset * 2654435761u >> 13); }
+
+// Writes a file a step at a time through the window, as the decoder does,
+// dropping what lies more than `keep` back, and reads every byte still in
+// the window after each step. A reserve of twice the window makes the
+// window reach the reserve's end and move back to its start many times.
+TEST(file_window, reads_back_what_was_written_as_it_moves) {
+  constexpr uint64_t kib = 1024;
+  struct {
+    uint64_t step;     // bytes written and mapped per step
+    uint64_t keep;     // how far back reads may reach
+    uint64_t total;
+  } cases[] = {
+      {64 * kib, 256 * kib, 4096 * kib},
+      {100 * kib + 3, 300 * kib, 3000 * kib},  // steps off the page grid
+      {1024 * kib, 1024 * kib, 8192 * kib},
+  };
+  for (auto k : cases) {
+    int fd = memfd_create("file-window-test", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    file_window w;
+    ASSERT_TRUE(fw_open(w, fd, k.keep + 2 * k.step + 2 * kernel_page_size()));
+    std::vector<uint8_t> buf(k.step);
+    unsigned moves = 0;
+    for (uint64_t end = 0; end < k.total;) {
+      for (uint64_t i = 0; i < k.step; i++) buf[i] = byte_at(end + i);
+      ASSERT_EQ(pwrite(fd, buf.data(), k.step, static_cast<off_t>(end)), static_cast<ssize_t>(k.step));
+      end += k.step;
+      if (end > k.keep) fw_drop_before(w, end - k.keep);
+      const uint8_t* was = w.base - w.origin;
+      if (end > w.origin + w.len) {
+        ASSERT_EQ(fw_extend(w, k.step), 0) << "at " << end;
+      }
+      moves += w.base - w.origin != was;
+      ASSERT_LE(w.origin, end > k.keep ? end - k.keep : 0);
+      for (uint64_t at = w.origin; at < end; at += 997) ASSERT_EQ(*fw_at(w, at), byte_at(at)) << "at " << at;
+    }
+    EXPECT_GT(moves, 0u) << "the window reached its reserve's end";
+    EXPECT_EQ(fw_extend(w, w.reserve_len), ENOMEM) << "more than half the reserve";
+    fw_close(w);
+    close(fd);
+  }
+}
+
+TEST(file_flush, background_writes_land_in_order_and_stop_at_a_failure) {
+  ASSERT_TRUE(file_flush_background());
+  int fd = memfd_create("file-flush-test", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> data(3 << 20);
+  for (std::size_t i = 0; i < data.size(); i++) data[i] = byte_at(i);
+  flush_state s;
+  // More writes than the queue holds: queueing waits for room.
+  for (std::size_t at = 0; at < data.size(); at += 40000) {
+    std::size_t n = std::min<std::size_t>(40000, data.size() - at);
+    flush_queue(s, fd, data.data() + at, n, at);
+  }
+  EXPECT_EQ(flush_wait(s, data.size()), 0);
+  EXPECT_EQ(flush_done(s), data.size());
+  std::vector<uint8_t> back(data.size());
+  ASSERT_EQ(pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
+  EXPECT_TRUE(back == data);
+
+  // A descriptor open for reading only: the first write fails, the rest are
+  // not attempted, and the state can go once the thread has let it go.
+  int ro = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(ro, 0);
+  flush_state bad;
+  for (int i = 0; i < 20; i++) flush_queue(bad, ro, data.data(), 4096, uint64_t{4096} * i);
+  EXPECT_EQ(flush_wait(bad, 20 * 4096), EBADF);
+  flush_forget(bad);
+  EXPECT_EQ(flush_done(bad), 0u);
+  close(ro);
+  close(fd);
+}
+
+}  // namespace
+}  // namespace longdup
