@@ -32,6 +32,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (f.code != d.code || f.failure != d.failure) std::abort();
   if (d.ok() ? filed != plain : filed.size() > plain.size() || !std::equal(filed.begin(), filed.end(), plain.begin()))
     std::abort();
+  // A disk that fills up part way: a write failure exactly when the output
+  // does not fit, and never a byte of the output wrong.
+  if (d.ok() && !plain.empty()) {
+    std::size_t room = (stream[0] * 7919u + size) % (plain.size() + 1);
+    std::vector<uint8_t> cut;
+    fuzz::outcome c = fuzz::run(true, stream.data(), stream.size(), cut, 0, 1, false, true, static_cast<off_t>(room));
+    if (room < plain.size() ? c.code != status::io : !c.ok()) std::abort();
+    if (c.ok() && cut != plain) std::abort();
+    if (!c.ok()) {
+      // What was written is the output's start; the rest of the room reads
+      // as zeros.
+      if (cut.size() != room) std::abort();
+      auto written = std::mismatch(cut.begin(), cut.end(), plain.begin()).first;
+      if (!std::all_of(written, cut.end(), [](uint8_t b) { return b == 0; })) std::abort();
+    }
+  }
   if (!d.ok()) return 0;
   if (d.sum != plain.size()) std::abort();
   uint32_t avglen = stream[0] | stream[1] << 8;

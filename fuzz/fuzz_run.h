@@ -1,6 +1,7 @@
 // Runs the coder over byte buffers in-process, for the fuzz targets.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -47,14 +48,20 @@ struct outcome {
 // A job opened the way the library opens one, with the literal body when
 // asked for. A decode `to_file` writes into a file in memory that holds the
 // far history, as the command line's output file does; `out` then gets the
-// file's bytes.
+// file's bytes. With `file_room`, the file cannot grow past that many bytes,
+// as on a disk that fills up (they read as zeros until written).
 inline outcome run(bool decode, const uint8_t* data, std::size_t size, std::vector<uint8_t>& out,
-                   uint32_t avglen = 0, uint32_t mib = 1, bool literal = false, bool to_file = false) {
+                   uint32_t avglen = 0, uint32_t mib = 1, bool literal = false, bool to_file = false,
+                   off_t file_room = -1) {
   mem_source src{data, size, 0};
   params p{.avglen = avglen, .index_mib = mib, .window_mib = mib};
   job* j = job_open(decode ? nullptr : &p, {&src, mem_read}, {&out, vec_write},
                     literal ? test::literal_body() : coder_body());
-  int fd = decode && to_file ? memfd_create("longdup-fuzz-output", MFD_CLOEXEC) : -1;
+  int fd = decode && to_file ? memfd_create("longdup-fuzz-output", MFD_CLOEXEC | MFD_ALLOW_SEALING) : -1;
+  if (fd >= 0 && file_room >= 0) {
+    // A disk with room for file_room bytes: the file cannot grow past them.
+    if (ftruncate(fd, file_room) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_GROW) != 0) std::abort();
+  }
   if (fd >= 0) job_output_file(j, fd);
   while (job_step(j)) {
   }
