@@ -26,6 +26,11 @@ struct job {
 // The buffers of the run are released by job_close.
 job* job_open(const params* p, source in, sink out, coro_body body);
 
+// Steps a job to the end of its stream and closes it; a null job is out
+// of memory. An exception from a callback reaches the caller once the job
+// is released.
+result run_job(job* j);
+
 // The limits of the three run parameters, in the command line's order.
 struct param_limit {
   const char* name;
