@@ -11,8 +11,10 @@ FUZZ_SMOKE_SECONDS ?= 30
 
 all: release
 
+# BUILD_TESTING is set each time, since make demo leaves it off in the
+# release build directory that make test shares.
 $(PRESETS):
-	cmake --preset $@ >/dev/null
+	cmake --preset $@ -DBUILD_TESTING=ON >/dev/null
 	cmake --build --preset $@ -j $(JOBS)
 
 $(addprefix test-,$(PRESETS)): test-%: %
@@ -63,7 +65,12 @@ PREFIX ?= /usr/local
 install: release
 	cmake --install build/release --prefix $(PREFIX)
 
-demo: release
+# Only the program: a newcomer's first command should not wait for the test
+# programs, nor need GoogleTest. The API example in examples/ is an outside
+# project that needs an installed longdup; make test builds it.
+demo:
+	cmake --preset release -DBUILD_TESTING=OFF >/dev/null
+	cmake --build --preset release -j $(JOBS) --target longdup
 	sh tools/demo.sh build/release/longdup
 
 clean:

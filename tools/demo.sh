@@ -1,7 +1,8 @@
 #!/bin/sh
 # The main job on a built-in example: a small "backup" holding three
 # versions of a tree (this project's own sources plus generated binary-like
-# data), encoded, decoded and compared byte for byte.
+# data), encoded, decoded and compared byte for byte. Needs only the program
+# and a POSIX shell with awk, tar, sed and cmp.
 set -eu
 export LC_ALL=C
 bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -30,6 +31,13 @@ cat "$work/v1" "$work/v2" "$work/v1" > "$work/example"
 
 size() { wc -c < "$1" | tr -d ' '; }
 
+cat <<END
+The example: $(size "$work/example") bytes standing for three nightly backups
+of one tree (this project's sources, edited on the second night, and 4 MB of
+random data, partly replaced on the second night). Most of it repeats what
+came 4.5 or 9 MB earlier, beyond the 2 MiB that zstd looks back by default.
+
+END
 echo "== encode: longdup e example example.ld"
 "$bin" e "$work/example" "$work/example.ld"
 echo "== decode: longdup d example.ld example.out"
@@ -38,4 +46,20 @@ cmp "$work/example" "$work/example.out"
 
 in=$(size "$work/example")
 out=$(size "$work/example.ld")
-echo "== example: $in bytes; encoded: $out bytes ($((out * 100 / in))%); decoded: identical"
+echo "== example: $in bytes; encoded: $out bytes ($((out * 100 / in))%); decoded: identical (cmp)"
+
+# The point of longdup is what the compressor after it makes of the rest;
+# zstd is not needed to build, so the comparison is shown only when it is here.
+if command -v zstd >/dev/null 2>&1; then
+  alone=$(zstd -q -c "$work/example" | wc -c | tr -d ' ')
+  after=$(zstd -q -c "$work/example.ld" | wc -c | tr -d ' ')
+  echo "== zstd alone: $alone bytes; longdup, then zstd: $after bytes"
+fi
+
+cat <<END
+
+The lines between the == lines are longdup's report on standard output (not
+part of the stream): the parameters AVGLEN INDEX_MIB WINDOW_MIB, the encoder's
+table sizes, then sum= plain bytes, x= chunks, avglen= their average length.
+README.md, "The report lines", explains each field.
+END

@@ -31,6 +31,14 @@ job* job_open(const params* p, source in, sink out, coro_body body);
 // is released.
 result run_job(job* j);
 
+// For a decode job whose output is a regular file, empty, open for reading
+// and writing, and written by nothing else: the decoder then keeps its
+// history in the file's own pages and writes the output there, not through
+// the sink, and cuts the file to its length at the end. Where the file
+// cannot serve (it cannot be allocated ahead or mapped), the job writes
+// through the sink as usual. Before the first step.
+inline void job_output_file(job* j, int fd) { j->c.out_map.fd = fd; }
+
 // The limits of the three run parameters, in the command line's order.
 struct param_limit {
   const char* name;

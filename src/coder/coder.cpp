@@ -1,5 +1,7 @@
 #include "coder/coder.h"
 
+#include <cstring>
+
 #include "coder/decoder.h"
 #include "coder/encoder.h"
 #include "coder/foreign.h"
@@ -25,6 +27,8 @@ void prepare_decode(coder& c) {
   c.hist = nullptr;
   c.hist_pos = 0;
   c.hist_size = 0;
+  c.len_slots = nullptr;
+  c.out_map = {};
 }
 
 std::string failure_text(uint32_t failure) {
@@ -33,6 +37,7 @@ std::string failure_text(uint32_t failure) {
     if (kind == foreign_none) return "not a longdup stream: its header holds a window or chunk length that no encoder writes";
     return std::string("not a longdup stream: it starts like ") + foreign_name(kind);
   }
+  if (failure > fail_output) return std::string("write error: ") + std::strerror(static_cast<int>(failure - fail_output));
   switch (failure) {
     case fail_short_header: return "corrupt stream: header shorter than 4 bytes";
     case fail_cut_token: return "corrupt stream: token cut short by the end of the stream";
@@ -44,8 +49,14 @@ std::string failure_text(uint32_t failure) {
 
 void coder::coder_run() {
   if (coder_begin(*this)) {
-    if (decode) decode_loop(*this);
-    else encode_loop(*this);
+    if (!decode) {
+      encode_loop(*this);
+    } else if (history_in_file(*this)) {
+      decode_loop<true>(*this);
+      if (!failure) file_history_write(*this);
+    } else {
+      decode_loop<false>(*this);
+    }
   }
   coder_end(*this);
 }

@@ -8,6 +8,7 @@
 #include "chunking/chunker.h"
 #include "coro/coro.h"
 #include "index/chunk_index.h"
+#include "memory/file_window.h"
 
 namespace longdup {
 
@@ -26,6 +27,9 @@ enum coder_failure : uint32_t {
   // A header that no encoder writes; the foreign_kind of what the input
   // starts like is added to it.
   fail_not_stream,
+  // The output file could not take the history's next part; the errno is
+  // added to it.
+  fail_output = 256,
 };
 
 // Yielded instead of 0 when the run failed; the host stops on any code
@@ -38,9 +42,11 @@ struct coder : coro_object {
   uint64_t sum;          // plain bytes in all chunks finished so far
   uint64_t x;            // chunks finished so far, the final one included
   uint32_t stream_pos;   // position of the current chunk's first byte
-  uint8_t* hist;         // the decoder's ring of the last W plain bytes
+  uint8_t* hist;         // the decoder's ring of the last W plain bytes, or its output file
   uint32_t hist_pos;
   uint32_t hist_size;
+  uint64_t* len_slots;   // the decoder's chunk-length cache
+  file_window out_map;   // the output file as the history; fd -1 when it is not
   chunker ck;
   uint32_t buf_cnt;
   uint8_t chunk_buf[chunk_buf_size];

@@ -88,14 +88,22 @@ inline void ring_load(const coder& c, uint32_t r, uint8_t* dst, std::size_t n) {
   std::memcpy(dst + first, c.hist, n - first);
 }
 
-// The bytes of a copy from `dist` back, where the ring holds them in one
-// piece, else in chunk_buf. Sets len to the chunk's length.
-inline const uint8_t* copy_source(coder& c, uint32_t dist, uint32_t threshold, const len_cache& lens,
-                                  std::size_t& len) {
+// The bytes of a copy from `dist` back, where the history holds them in
+// one piece, else in chunk_buf. Sets len to the chunk's length.
+template <bool to_file>
+[[gnu::always_inline]] inline const uint8_t* copy_source(coder& c, uint32_t dist, uint32_t threshold,
+                                                         const len_cache& lens, std::size_t& len) {
   const uint32_t capacity = c.hist_size;
-  uint32_t r = static_cast<uint32_t>((uint64_t{c.hist_pos} + capacity - dist) % capacity);
   len = lens.get(c.sum - dist);
   std::size_t limit = len ? len : dist < chunk_max_len ? dist : chunk_max_len;
+  if (to_file && dist > capacity) {
+    // Older than the ring, so already written out (the ring holds far
+    // more than the bytes it has not yet written): read it in the file.
+    const uint8_t* q = fw_at(c.out_map, c.sum - dist);
+    if (!len) len = chunk_end(q, limit, 0, threshold);
+    return q;
+  }
+  uint32_t r = static_cast<uint32_t>((uint64_t{c.hist_pos} + capacity - dist) % capacity);
   const uint8_t* q = c.hist + r;
   if (r + limit > capacity) {
     ring_load(c, r, c.chunk_buf, limit);
@@ -112,7 +120,7 @@ inline const uint8_t* copy_source(coder& c, uint32_t dist, uint32_t threshold, c
   // Storing the copy overwrites the ring's oldest bytes; when the window is
   // short of source plus copy, those are source bytes not yet read. (A ring
   // smaller than the window overwrites nothing: it grows before it wraps.)
-  if (q != c.chunk_buf && uint64_t{dist} + len > c.ix.cfg_decwinsize) {
+  if (q != c.chunk_buf && uint64_t{dist} + len > (to_file ? capacity : c.ix.cfg_decwinsize)) {
     std::memcpy(c.chunk_buf, q, len);
     q = c.chunk_buf;
   }
@@ -129,8 +137,10 @@ inline const uint8_t* copy_source(coder& c, uint32_t dist, uint32_t threshold, c
 inline constexpr uint32_t ring_commit_step = 4u << 20;
 inline constexpr uint64_t ring_commit_lead = 8u << 20;
 
-// One finished chunk of plain bytes: into the ring, out, and counted.
-// `committed` is how far the ring's pages are known to be in place.
+// One finished chunk of plain bytes: into the history, out (the output
+// file is its own history), and counted. `committed` is how far the
+// history's pages are known to be in place.
+template <bool to_file>
 [[gnu::always_inline]] inline void put_plain(coder& c, const uint8_t* p, std::size_t len,
                                              uint32_t last_src, uint32_t& next_src,
                                              uint32_t& committed, const len_cache& lens) {
@@ -141,7 +151,7 @@ inline constexpr uint64_t ring_commit_lead = 8u << 20;
     committed += n;
   }
   ring_store(c, p, len);
-  put_bytes(&c.out, p, len);
+  if (!to_file) put_bytes(&c.out, p, len);
   lens.put(c.sum, len);
   c.x++;
   c.sum += len;
@@ -166,6 +176,7 @@ inline constexpr uint64_t ring_commit_lead = 8u << 20;
   return true;
 }
 
+template <bool to_file>
 [[gnu::always_inline]] inline void decode_loop(coder& c) {
   const uint32_t threshold = c.ck.threshold;
   uint32_t last_src = 0;
@@ -173,6 +184,7 @@ inline constexpr uint64_t ring_commit_lead = 8u << 20;
   uint32_t committed = c.hist_pos;
   len_cache lens(c);
   uint32_t grow_at = ring_grow_at(c);
+  const uint32_t write_every = to_file ? file_write_every(c) : 0;
   for (;;) {
     // Each pass puts one record, at most chunk_max_len plain bytes, and
     // holds no pointer into the ring from one pass to the next: here the
@@ -184,12 +196,15 @@ inline constexpr uint64_t ring_commit_lead = 8u << 20;
       grow_at = ring_grow_at(c);
       if (c.hist != was) committed = c.hist_pos;
     }
+    if (to_file && c.sum - c.out_map.written >= write_every) [[unlikely]] {
+      if (!file_history_write(c)) return;
+    }
     uint8_t head[4];
     uint32_t got;
     bool in_block = c.in.end - c.in.ptr >= 4;  // the head lies in the block
     if (!take_bytes(c, head, 4, got)) {
       // One to three bytes after the last record are plain bytes.
-      put_plain(c, head, got, last_src, next_src, committed, lens);
+      put_plain<to_file>(c, head, got, last_src, next_src, committed, lens);
       return;
     }
     int type = token_type(head);
@@ -211,8 +226,8 @@ inline constexpr uint64_t ring_commit_lead = 8u << 20;
       }
       last_src = pos_source(c.stream_pos, dist);
       std::size_t len;
-      const uint8_t* q = copy_source(c, dist, threshold, lens, len);
-      put_plain(c, q, len, last_src, next_src, committed, lens);
+      const uint8_t* q = copy_source<to_file>(c, dist, threshold, lens, len);
+      put_plain<to_file>(c, q, len, last_src, next_src, committed, lens);
       continue;
     }
 
@@ -233,7 +248,7 @@ inline constexpr uint64_t ring_commit_lead = 8u << 20;
       std::size_t len = chunk_end(start, have, 0, threshold);
       if (len) {
         c.in.ptr = start + len;
-        put_plain(c, start, len, last_src, next_src, committed, lens);
+        put_plain<to_file>(c, start, len, last_src, next_src, committed, lens);
         continue;
       }
       std::memcpy(c.chunk_buf, start, have);
@@ -244,14 +259,14 @@ inline constexpr uint64_t ring_commit_lead = 8u << 20;
     for (;;) {
       if (c.in.ptr == c.in.end) {
         if (get_byte(&c.in) < 0) {
-          put_plain(c, c.chunk_buf, pending, last_src, next_src, committed, lens);
+          put_plain<to_file>(c, c.chunk_buf, pending, last_src, next_src, committed, lens);
           return;
         }
         c.in.ptr--;
       }
       std::size_t len = gather_chunk(c, pending, threshold);
       if (len) {
-        put_plain(c, c.chunk_buf, len, last_src, next_src, committed, lens);
+        put_plain<to_file>(c, c.chunk_buf, len, last_src, next_src, committed, lens);
         break;
       }
     }

@@ -1,5 +1,8 @@
 #include "coder/ring.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <new>
 
 namespace longdup {
@@ -33,17 +36,62 @@ bool ring_grow(coder& c) {
     c.failure = fail_no_memory;
     return false;
   }
+  c.len_slots = static_cast<uint64_t*>(block);
   c.hist = static_cast<uint8_t*>(block) + front;
   c.hist_size = capacity;
   return true;
 }
 
 void ring_release(coder& c) {
-  if (!c.hist) return;
-  page_free(c.hist - ring_front(c.ix.cfg_decwinsize));
+  fw_close(c.out_map);
+  page_free(c.len_slots);
+  c.len_slots = nullptr;
   c.hist = nullptr;
   c.hist_size = 0;
   c.hist_pos = 0;
+}
+
+namespace {
+
+// The window maps the file in steps well ahead of what is written: a
+// mapping costs nothing until it is read.
+constexpr uint64_t file_map_step = 256u << 20;
+
+bool output_failed(coder& c, int err) {
+  c.failure = fail_output + static_cast<uint32_t>(err);
+  return false;
+}
+
+}  // namespace
+
+bool file_history_start(coder& c) {
+  const uint32_t window = c.ix.cfg_decwinsize;
+  // A window back, a step not yet dropped, a step ahead, and a margin.
+  if (!fw_open(c.out_map, c.out_map.fd, window + 3 * file_map_step) || fw_extend(c.out_map, file_map_step) != 0) {
+    fw_close(c.out_map);
+    c.out_map.fd = -1;
+  }
+  return ring_grow(c);
+}
+
+bool file_history_write(coder& c) {
+  file_window& w = c.out_map;
+  while (w.written < c.sum) {
+    // The ring's index of the first byte not yet written.
+    uint64_t back = c.sum - w.written;
+    uint32_t r = static_cast<uint32_t>((c.hist_pos + c.hist_size - back) % c.hist_size);
+    std::size_t n = static_cast<std::size_t>(back < c.hist_size - r ? back : c.hist_size - r);
+    ssize_t k = pwrite(w.fd, c.hist + r, n, static_cast<off_t>(w.written));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return output_failed(c, k < 0 ? errno : EIO);
+    w.written += static_cast<uint64_t>(k);
+  }
+  const uint32_t window = c.ix.cfg_decwinsize;
+  if (w.written > window && w.written - window - w.origin >= file_map_step) fw_drop_before(w, w.written - window);
+  if (w.written > w.origin + w.len) {
+    if (int e = fw_extend(w, file_map_step)) return output_failed(c, e);
+  }
+  return true;
 }
 
 }  // namespace longdup

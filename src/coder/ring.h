@@ -1,5 +1,6 @@
-// The decoder's history block: the chunk-length cache in its first pages,
-// then the ring of the last plain bytes.
+// The decoder's history: a block with the chunk-length cache in its first
+// pages, then the ring of the last plain bytes; or, when the output is a
+// regular file that the decoder alone writes, the output file itself.
 //
 // The ring takes address space as the output grows, not the whole window
 // at once, so that a short stream under a large window decodes where
@@ -40,15 +41,14 @@ inline uint64_t ring_front(uint32_t window) {
   return (len_cache_bytes(window) + page_size - 1) & ~(page_size - 1);
 }
 
-inline uint64_t* len_cache_slots(const coder& c) {
-  return reinterpret_cast<uint64_t*>(c.hist - ring_front(c.ix.cfg_decwinsize));
-}
+inline uint64_t* len_cache_slots(const coder& c) { return c.len_slots; }
 
 // Where hist_pos has come so close to the ring's end that the next record,
 // at most chunk_max_len bytes, could reach it: the ring grows first. Never
 // reached once the ring spans the window.
+inline uint32_t ring_largest(const coder& c);
 inline uint32_t ring_grow_at(const coder& c) {
-  return c.hist_size < c.ix.cfg_decwinsize ? c.hist_size - chunk_max_len : UINT32_MAX;
+  return c.hist_size < ring_largest(c) ? c.hist_size - chunk_max_len : UINT32_MAX;
 }
 
 // The capacity the ring's next allocation or growth asks for: the first
@@ -64,8 +64,46 @@ uint64_t ring_request_bytes(const coder& c);
 // stays as it was and the coder fails with fail_no_memory.
 bool ring_grow(coder& c);
 
-// Frees the block; a coder without one is left as it is. The window in
-// c.ix.cfg_decwinsize must still be the one the block was made for.
+// Frees the block or unmaps the output file; a coder without either is
+// left as it is. The window in c.ix.cfg_decwinsize must still be the one
+// the block was made for.
 void ring_release(coder& c);
+
+// The output file as the history's far part. The decoder writes its
+// output to the file itself, from the ring, and reads a source that lies
+// further back than the ring from the file's pages, mapped read-only
+// (memory/file_window.h). The ring then only needs to hold what is not yet
+// written plus a margin: at most file_ring_largest bytes, not the window,
+// and every plain byte is copied once by the decoder (into the ring) and
+// once by the kernel (into the page cache).
+inline constexpr uint32_t file_ring_largest = 8u << 20;
+
+inline bool history_in_file(const coder& c) { return c.out_map.reserve != nullptr; }
+
+// The ring's capacity at most: the window, or less when the file holds the
+// far part.
+inline uint32_t ring_largest(const coder& c) {
+  uint32_t w = c.ix.cfg_decwinsize;
+  return history_in_file(c) && w > file_ring_largest ? file_ring_largest : w;
+}
+
+// How many plain bytes the ring may hold unwritten before they go out:
+// a quarter of the ring at most, so that a record never overwrites them.
+inline uint32_t file_write_every(const coder& c) {
+  uint32_t q = ring_largest(c) / 4;
+  return q < (1u << 20) ? q : 1u << 20;
+}
+
+// Sets the history up for the file c.out_map.fd names (empty, written by
+// nothing else, open for writing and reading), and the ring. Where the
+// file cannot be mapped, sets out_map.fd to -1: the ring then spans the
+// window and the output goes through the sink. False when the run fails
+// (c.failure says why).
+bool file_history_start(coder& c);
+
+// Writes the ring's bytes that are not yet in the file, maps what they
+// add to the window and drops what lies more than a window back. False
+// when a write fails (c.failure says why).
+bool file_history_write(coder& c);
 
 }  // namespace longdup

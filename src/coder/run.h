@@ -41,6 +41,11 @@ inline foreign_kind refused_kind(const coder& c, const uint8_t head[header_size]
     return false;
   }
   c.avglen = h.avglen;
+  if (c.out_map.fd >= 0) {
+    ring_release(c);
+    c.ix.cfg_decwinsize = h.window;
+    return file_history_start(c);
+  }
   if (c.hist && c.ix.cfg_decwinsize == h.window) {
     // The block is kept, but its chunk lengths belong to the earlier stream.
     // Its ring bytes are never read: no distance reaches back before this

@@ -69,9 +69,17 @@ const char help_text[] =
     "write error, 7 out of memory, 128 + N killed by signal N (130 SIGINT,\n"
     "143 SIGTERM, 129 SIGHUP, 131 SIGQUIT).\n"
     "\n"
-    "example:\n"
-    "  tar cf - dir | longdup e - - | zstd -T0 > backup.tar.ld.zst\n"
-    "  zstd -dc backup.tar.ld.zst | longdup d - - | tar xf -\n";
+    "File names: .ld for a longdup stream, .tar.ldz for a tar through longdup\n"
+    "and zstd (tar -I longdup-zstd), .tar.ldx through longdup and xz\n"
+    "(tar -I longdup-xz). Extracting needs the same -I.\n"
+    "\n"
+    "examples:\n"
+    "  longdup e disk.img disk.img.ld\n"
+    "  longdup d disk.img.ld disk.img.restored\n"
+    "  tar cf - dir | longdup e - - | zstd -T0 > backup.tar.ldz\n"
+    "  zstd -dc backup.tar.ldz | longdup d - - | tar xf -\n"
+    "  tar -I longdup-zstd -cf backup.tar.ldz dir\n"
+    "  tar -I longdup-zstd -xf backup.tar.ldz\n";
 
 // Above 3072 MiB the sweep's span shrinks fast; with a large index every
 // chunk then pays for many slots. Counted by the sweep's own rule, so the
@@ -267,6 +275,7 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(c.ix.htbl)));
     std::fflush(info);
   }
+  if (decode && output_is_own_file(f.dst)) job_output_file(j, f.dst.fd);
   write_behind wb;
   if (wb_start(wb, f.out.fd)) f.out.wb = &wb;
   pg.start = now();
@@ -290,7 +299,7 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
     std::string problem = r.problem;
     if (r.what == "input") what = shown(f.in_path);
     if (r.what == "output") what = f.dst.path;
-    if (r.code == status::io) {
+    if (r.code == status::io && (r.what == "input" ? f.in.err : f.out.err)) {
       int err = r.what == "input" ? f.in.err : f.out.err;
       problem = std::string(r.what == "input" ? "read error: " : "write error: ") + std::strerror(err);
     }

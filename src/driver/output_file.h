@@ -32,6 +32,11 @@ bool names_stdout(const char* path);
 // On failure prints the message and returns the exit status; else 0.
 int output_open(output_file& o, const char* path, const struct stat& in, bool encoded);
 
+// Whether the output is the run's own temporary: empty, open for reading
+// and writing, and written by nothing else, so that the decoder may keep
+// its history in it.
+inline bool output_is_own_file(const output_file& o) { return o.fd >= 0 && !o.temp.empty(); }
+
 // Finishes a run that succeeded: closes the file and puts it in place.
 // Prints the message and returns false when that fails; the temporary is
 // then removed.

@@ -15,6 +15,12 @@ fi
 
 install_prefix "$cmake" "$build"
 front=$prefix/bin/longdup-$compressor
+# The archive names users are told to give: .tar.ldz through zstd, .tar.ldx
+# through xz.
+case $compressor in
+  zstd) suffix=tar.ldz ;;
+  *) suffix=tar.ldx ;;
+esac
 
 # Three releases of a source tree, each a copy of the last with small edits:
 # the kind of repeats the front end exists for. A file of random bytes keeps
@@ -44,7 +50,7 @@ quiet() {
 }
 
 check_round_trip() {
-  archive=$scratch/tree.tar.ld
+  archive=$scratch/tree.$suffix
   quiet tar -I "$front" -cf "$archive" -C "$scratch" aaa_first tree || { show "$scratch/err"; fail "tar -I $front -c"; return; }
   mkdir "$scratch/out"
   quiet tar -I "$front" -xf "$archive" -C "$scratch/out" || { show "$scratch/err"; fail "tar -I $front -x"; return; }
@@ -63,9 +69,9 @@ check_round_trip() {
 # tar -I passes options through: the compressor's own level must work.
 check_options() {
   level=-1
-  quiet tar -I "$front $level" -cf "$scratch/level.tar.ld" -C "$scratch" tree || { show "$scratch/err"; fail "tar -I '$front $level' -c"; }
+  quiet tar -I "$front $level" -cf "$scratch/level.$suffix" -C "$scratch" tree || { show "$scratch/err"; fail "tar -I '$front $level' -c"; }
   mkdir "$scratch/out_level"
-  quiet tar -I "$front" -xf "$scratch/level.tar.ld" -C "$scratch/out_level" || fail "extracting the $level archive"
+  quiet tar -I "$front" -xf "$scratch/level.$suffix" -C "$scratch/out_level" || fail "extracting the $level archive"
   diff -r "$scratch/tree" "$scratch/out_level/tree" >/dev/null 2>&1 || fail "the $level archive extracts differently"
 }
 
@@ -73,7 +79,7 @@ check_options() {
 # must then end as a lone compressor does, which tar accepts.
 check_early_close() {
   mkdir "$scratch/out_first"
-  quiet tar -I "$front" -xf "$scratch/tree.tar.ld" -C "$scratch/out_first" --occurrence aaa_first ||
+  quiet tar -I "$front" -xf "$scratch/tree.$suffix" -C "$scratch/out_first" --occurrence aaa_first ||
     { show "$scratch/err"; fail "tar --occurrence: the front end's reader closing early is a failure"; }
   cmp -s "$scratch/aaa_first" "$scratch/out_first/aaa_first" || fail "tar --occurrence extracted a wrong first member"
 }
@@ -85,7 +91,7 @@ check_failures() {
   # A valid container around a longdup stream whose first token points 255
   # bytes before the start of the output.
   printf 'd\000\000\004\357\115\266\000\377\000\000\000' | "$compressor" -c >"$bad_stream"
-  head -c 2000 "$scratch/tree.tar.ld" >"$scratch/truncated"
+  head -c 2000 "$scratch/tree.$suffix" >"$scratch/truncated"
   cp "$scratch/aaa_first" "$scratch/not_compressed"
 
   # name | arguments | input | text that must be in the messages ("" for any)
@@ -117,12 +123,12 @@ CASES
 # command line checks them, and leaves decoding alone; --help says what
 # each side needs in memory.
 check_params() {
-  LONGDUP_PARAMS="64 1 8" quiet tar -I "$front" -cf "$scratch/params.tar.ld" -C "$scratch" tree ||
+  LONGDUP_PARAMS="64 1 8" quiet tar -I "$front" -cf "$scratch/params.$suffix" -C "$scratch" tree ||
     { show "$scratch/err"; fail "LONGDUP_PARAMS=\"64 1 8\": tar -c"; return; }
-  header=$("$compressor" -dc "$scratch/params.tar.ld" | head -c 4 | od -An -tx1 | tr -d ' \n')
+  header=$("$compressor" -dc "$scratch/params.$suffix" | head -c 4 | od -An -tx1 | tr -d ' \n')
   [ "$header" = 40000800 ] || fail "LONGDUP_PARAMS=\"64 1 8\": header $header"
   mkdir "$scratch/out_params"
-  LONGDUP_PARAMS="junk" quiet tar -I "$front" -xf "$scratch/params.tar.ld" -C "$scratch/out_params" ||
+  LONGDUP_PARAMS="junk" quiet tar -I "$front" -xf "$scratch/params.$suffix" -C "$scratch/out_params" ||
     { show "$scratch/err"; fail "decoding minded LONGDUP_PARAMS"; }
   diff -r "$scratch/tree" "$scratch/out_params/tree" >/dev/null 2>&1 || fail "LONGDUP_PARAMS: extracted tree differs"
 

@@ -1,0 +1,48 @@
+// A window on a file being written: the part of it from `origin` on,
+// mapped shared and read-only, so that bytes once written to the file can
+// be read back from its page cache without a copy of them in anonymous
+// memory.
+//
+// The window only moves forward: it is mapped ahead of the file's end (a
+// mapping may reach past it; only bytes already written may be read), and
+// its back is dropped as it falls out of use. It lives inside a reserve of
+// address space taken at the start, so that mapping more of the file puts
+// it at the next addresses and never moves what is mapped; only when the
+// reserve's end is reached is the window mapped again, once, at the
+// reserve's start.
+#pragma once
+
+#include <cstdint>
+
+namespace longdup {
+
+struct file_window {
+  int fd = -1;
+  uint8_t* reserve = nullptr;  // the address space held for the window
+  uint64_t reserve_len = 0;
+  uint8_t* base = nullptr;     // where the file's byte `origin` is mapped
+  uint64_t origin = 0;         // a multiple of the kernel's page size
+  uint64_t len = 0;            // bytes mapped from origin on
+  uint64_t written = 0;        // the file's bytes written so far: only these may be read
+};
+
+// Reserves address space for a window of up to `most` bytes of fd. False
+// when the address space cannot be had.
+bool fw_open(file_window& w, int fd, uint64_t most);
+
+// Maps n more bytes (rounded up to pages) at the window's end. Returns 0, or
+// the errno of the failure with the window as it was. The window may move:
+// pointers into it are stale afterwards.
+int fw_extend(file_window& w, uint64_t n);
+
+// Unmaps the window's part before the file offset `from`, rounded down to a
+// page. The addresses stay reserved.
+void fw_drop_before(file_window& w, uint64_t from);
+
+// Unmaps the window and gives its address space back.
+void fw_close(file_window& w);
+
+// The address of the file's byte at `offset`, inside the window.
+inline const uint8_t* fw_at(const file_window& w, uint64_t offset) { return w.base + (offset - w.origin); }
+
+}  // namespace longdup
