@@ -3,6 +3,7 @@
 // grows by, so that no byte is copied on the way.
 #include <algorithm>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "api/job.h"
