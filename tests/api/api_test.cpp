@@ -368,11 +368,10 @@ const throw_case throw_cases[] = {
     {"read", true, 1},  {"write", true, 2},   {"buffer", true, 3},
 };
 
-longdup::job* open_trap(const throw_case& k, trap_io& t) {
-  longdup::source src{&t, trap_read, std::string(k.at) == "read" ? nullptr : trap_borrow};
-  longdup::sink dst{&t, trap_write, trap_buffer};
-  return k.decode ? longdup::job_open_decode(src, dst) : longdup::job_open_encode(small, src, dst);
-}
+// Lends its input, unless the read is the callback under test.
+longdup::source trap_source(trap_io& t) { return {&t, trap_read, t.at == "read" ? nullptr : trap_borrow}; }
+
+longdup::sink trap_sink(trap_io& t) { return {&t, trap_write, trap_buffer}; }
 
 TEST(api, callback_exceptions_reach_the_caller) {
   bytes plain = sample(8), enc;
@@ -380,13 +379,11 @@ TEST(api, callback_exceptions_reach_the_caller) {
   for (const throw_case& k : throw_cases) {
     std::string name = std::string(k.at) + (k.decode ? " decoding" : " encoding");
     trap_io t{{k.decode ? &enc : &plain}, {}, k.at, k.calls_before};
-    longdup::source src{&t, trap_read, std::string(k.at) == "read" ? nullptr : trap_borrow};
-    longdup::sink dst{&t, trap_write, trap_buffer};
     try {
       if (k.decode) {
-        longdup::decode(src, dst);
+        longdup::decode(trap_source(t), trap_sink(t));
       } else {
-        longdup::encode(small, src, dst);
+        longdup::encode(small, trap_source(t), trap_sink(t));
       }
       ADD_FAILURE() << name << ": no exception";
     } catch (const callback_error& e) {
@@ -395,7 +392,8 @@ TEST(api, callback_exceptions_reach_the_caller) {
 
     // Stepped: the job ends at the exception and still needs closing.
     trap_io u{{k.decode ? &enc : &plain}, {}, k.at, k.calls_before};
-    longdup::job* j = open_trap(k, u);
+    longdup::job* j = k.decode ? longdup::job_open_decode(trap_source(u), trap_sink(u))
+                               : longdup::job_open_encode(small, trap_source(u), trap_sink(u));
     try {
       while (longdup::job_step(j)) {
       }
