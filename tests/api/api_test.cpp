@@ -28,7 +28,7 @@ std::ptrdiff_t mem_read(void* ctx, uint8_t* buf, std::size_t n) {
   auto* s = static_cast<mem_in*>(ctx);
   if (s->fail) return -1;
   n = std::min(n, s->data->size() - s->at);
-  std::memcpy(buf, s->data->data() + s->at, n);
+  if (n) std::memcpy(buf, s->data->data() + s->at, n);  // an empty vector's data() may be null
   s->at += n;
   return static_cast<std::ptrdiff_t>(n);
 }
