@@ -1,7 +1,9 @@
 // The library API: callbacks, results, and several jobs on one thread.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,11 +297,28 @@ bytes expanding_stream() {
   return s;
 }
 
-// Exits with the status of decoding `stream` under 512 MiB of address
-// space, 99 when the vector was disturbed.
-[[noreturn]] void decode_limited(const bytes& stream) {
+void limit_address_space() {
   rlimit as = {512u << 20, 512u << 20};
   setrlimit(RLIMIT_AS, &as);
+}
+
+// Whether the limit holds here: an emulator may keep it for itself and
+// leave its guest unlimited.
+bool address_limit_holds() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    limit_address_space();
+    void* p = mmap(nullptr, std::size_t{1} << 30, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    _exit(p == MAP_FAILED ? 0 : 1);
+  }
+  int st = 0;
+  return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// Exits with the status of decoding `stream` under the limit, 99 when the
+// vector was disturbed.
+[[noreturn]] void decode_limited(const bytes& stream) {
+  limit_address_space();
   bytes out = {1, 2, 3};
   longdup::result r = longdup::decode(stream.data(), stream.size(), out);
   std::fprintf(stderr, "%s\n", r.message().c_str());
@@ -310,6 +329,7 @@ bytes expanding_stream() {
 // result, not with bad_alloc thrown through the coder.
 TEST(api_death, output_buffer_out_of_memory_is_a_result) {
   if (longdup::test::under_asan) GTEST_SKIP() << "the sanitizer's shadow memory cannot live under the limit";
+  if (!address_limit_holds()) GTEST_SKIP() << "a limit on address space does not hold here (an emulator?)";
   if (std::getenv("GTEST_DEATH_TEST_STYLE") == nullptr) GTEST_FLAG_SET(death_test_style, "threadsafe");
   bytes stream = expanding_stream();
   EXPECT_EXIT(decode_limited(stream), testing::ExitedWithCode(static_cast<int>(longdup::status::memory)),
