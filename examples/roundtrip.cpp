@@ -4,10 +4,8 @@
 //   roundtrip FILE [AVGLEN [INDEX_MIB [WINDOW_MIB]]]
 #include <longdup/longdup.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,25 +14,6 @@
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-// The coder pulls its input through this, a block at a time.
-struct memory_source {
-  const bytes* data;
-  std::size_t at;
-};
-
-std::ptrdiff_t read_memory(void* ctx, uint8_t* buf, std::size_t n) {
-  auto* s = static_cast<memory_source*>(ctx);
-  std::size_t k = std::min(n, s->data->size() - s->at);
-  std::memcpy(buf, s->data->data() + s->at, k);
-  s->at += k;
-  return static_cast<std::ptrdiff_t>(k);
-}
-
-bool append_memory(void* ctx, const uint8_t* buf, std::size_t n) {
-  static_cast<bytes*>(ctx)->insert(static_cast<bytes*>(ctx)->end(), buf, buf + n);
-  return true;
-}
 
 bool read_file(const char* path, bytes& out) {
   std::ifstream f(path, std::ios::binary);
@@ -45,10 +24,8 @@ bool read_file(const char* path, bytes& out) {
 
 // Encode or decode `in` into `out`; reports and returns false on failure.
 bool code(bool decode, const longdup::params& p, const bytes& in, bytes& out) {
-  memory_source src{&in, 0};
-  longdup::source from{&src, read_memory};
-  longdup::sink to{&out, append_memory};
-  longdup::result r = decode ? longdup::decode(from, to) : longdup::encode(p, from, to);
+  longdup::result r = decode ? longdup::decode(in.data(), in.size(), out)
+                             : longdup::encode(p, in.data(), in.size(), out);
   if (!r) std::fprintf(stderr, "roundtrip: %s: %s\n", decode ? "decode" : "encode", r.message().c_str());
   return static_cast<bool>(r);
 }

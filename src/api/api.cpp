@@ -1,8 +1,10 @@
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "api/job.h"
 #include "coder/ring.h"
+#include "coro/coro.h"
 #include "longdup/longdup.h"
 #include "memory/page_alloc.h"
 
@@ -10,20 +12,11 @@ namespace longdup {
 
 namespace {
 
-void fail(result& r, status code, const char* what, std::string problem) {
-  r.code = code;
-  r.what = what;
-  r.problem = std::move(problem);
-}
-
 void release_buffers(job& j) {
   page_free(j.c.ix.htbl);
   j.c.ix.htbl = nullptr;
   ring_release(j.c);
 }
-
-// MiB, rounded up, for a message.
-unsigned long long mib_of(uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
 
 // The index table, on huge pages where they pay. False when memory runs out.
 bool allocate_table(job& j, const params& p) {
@@ -94,34 +87,67 @@ job* job_open_encode(const params& p, source in, sink out) { return job_open(&p,
 
 job* job_open_decode(source in, sink out) { return job_open(nullptr, in, out, coder_body()); }
 
+namespace {
+
+// The gap and the body's saved region are the least the coroutine takes.
+static_assert(stack_needed >= coro_gap_size + coro_save_size);
+
+// A thread's stack ends in a guard page: a coroutine started without room
+// for its gap and frames would fault there, well away from any caller's
+// check. Refusing before the start turns that into a result.
+bool stack_suffices(job& j) {
+  std::size_t room = coro_stack_room(static_cast<const char*>(__builtin_frame_address(0)));
+  if (room >= stack_needed) return true;
+  fail(j.r, status::misuse, "stack",
+       std::to_string(stack_needed >> 10) + " KiB needed below the call, " + std::to_string(room >> 10) +
+           " KiB left on this thread's stack");
+  return false;
+}
+
+// False when the job may not be stepped from here; j.r says why.
+bool may_step(job& j) {
+  if (!j.started) {
+    if (!stack_suffices(j)) return false;
+    host_start(j.h);
+    j.started = true;
+    return true;
+  }
+  // The body's saved stack goes back to the addresses it started on;
+  // resuming from below them would overwrite the resuming call itself.
+  char here;
+  if (&here < j.c.co.stack_base + 4096) {
+    fail(j.r, status::misuse, "job", "stepped from a deeper stack than its first step");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A callback's exception meets the coder suspended, its stack already saved
+// away: the host frames it unwinds through are ordinary ones, and the job
+// only needs to be marked as ended, never to be resumed again.
 bool job_step(job* j) {
   if (j->finished) return false;
-  if (!j->started) {
-    host_start(j->h);
-    j->started = true;
-  } else {
-    // The body's saved stack goes back to the addresses it started on;
-    // resuming from below them would overwrite the resuming call itself.
-    char here;
-    if (&here < j->c.co.stack_base + 4096) {
-      fail(j->r, status::misuse, "job", "stepped from a deeper stack than its first step");
-      j->finished = true;
-      return false;
-    }
+  bool more = false;
+  try {
+    more = may_step(*j) && resume_step(j->h, j->r);
+  } catch (...) {
+    j->finished = true;
+    fail(j->r, status::io, "job", "stopped by an exception from a callback");
+    throw;
   }
-  if (resume_step(j->h, j->r)) return true;
-  j->finished = true;
-  return false;
+  j->finished = !more;
+  return more;
 }
 
 result job_close(job* j) {
   result r = std::move(j->r);
+  if (!j->finished) fail(r, status::misuse, "job", "closed before the end of its stream");
   release_buffers(*j);
   delete j;
   return r;
 }
-
-namespace {
 
 result run_job(job* j) {
   if (!j) {
@@ -129,12 +155,15 @@ result run_job(job* j) {
     fail(r, status::memory, "job", "out of memory");
     return r;
   }
-  while (job_step(j)) {
+  try {
+    while (job_step(j)) {
+    }
+  } catch (...) {
+    job_close(j);
+    throw;
   }
   return job_close(j);
 }
-
-}  // namespace
 
 result encode(const params& p, source in, sink out) { return run_job(job_open_encode(p, in, out)); }
 

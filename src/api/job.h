@@ -26,6 +26,11 @@ struct job {
 // The buffers of the run are released by job_close.
 job* job_open(const params* p, source in, sink out, coro_body body);
 
+// Steps a job to the end of its stream and closes it; a null job is out
+// of memory. An exception from a callback reaches the caller once the job
+// is released.
+result run_job(job* j);
+
 // For a decode job whose output is a regular file, empty, open for reading
 // and writing, and written by nothing else: the decoder then keeps its
 // history in the file's own pages and writes the output there, not through

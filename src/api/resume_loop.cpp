@@ -14,15 +14,6 @@ uint8_t* next_out_block(host& h) {
   return b ? b : h.out_buf;
 }
 
-void fail(result& r, status code, const char* what, std::string problem) {
-  r.code = code;
-  r.what = what;
-  r.problem = std::move(problem);
-}
-
-// MiB, rounded up, for a message.
-unsigned long long mib_of(uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
-
 // The one place where the coder's reason for stopping becomes the status of
 // the run.
 void coder_failed(const coder& c, result& r) {
@@ -43,6 +34,14 @@ void coder_failed(const coder& c, result& r) {
 }
 
 }  // namespace
+
+void fail(result& r, status code, const char* what, std::string problem) {
+  r.code = code;
+  r.what = what;
+  r.problem = std::move(problem);
+}
+
+unsigned long long mib_of(uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
 
 void host_start(host& h) {
   coro_prepare(h.c, h.body);

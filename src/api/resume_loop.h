@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "coder/coder.h"
 #include "longdup/longdup.h"
@@ -25,6 +26,12 @@ struct host {
   sink dst;
   uint64_t bytes_in;
 };
+
+// Sets a failed run's status, what failed and why.
+void fail(result& r, status code, const char* what, std::string problem);
+
+// MiB, rounded up, for a message.
+unsigned long long mib_of(uint64_t bytes);
 
 // Sets up the streams and the coroutine; call once before the first step.
 void host_start(host& h);

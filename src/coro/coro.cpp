@@ -1,5 +1,8 @@
 #include "coro/coro.h"
 
+#include <pthread.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +87,44 @@ extern "C" [[noreturn]] void coro_overrun(coro_object*, std::size_t live) {
                "exceeds the %zu-byte save area\n",
                live, coro_save_size);
   std::abort();
+}
+
+namespace {
+
+struct stack_bounds {
+  uintptr_t low = 0;
+  uintptr_t high = 0;
+};
+
+bool within(const stack_bounds& b, uintptr_t p) { return p >= b.low && p < b.high; }
+
+// For a thread it created, glibc reports the stack it allocated, less the
+// guard page. For the main thread it reports the extent the stack may grow
+// to, from its rlimit and the mapping below it, reading /proc/self/maps to
+// find them: hence asked once per thread, and again only when the caller
+// runs on a stack of its own.
+stack_bounds thread_stack() {
+  stack_bounds b;
+  pthread_attr_t a;
+  if (pthread_getattr_np(pthread_self(), &a) != 0) return b;
+  void* addr = nullptr;
+  std::size_t size = 0;
+  if (pthread_attr_getstack(&a, &addr, &size) == 0) {
+    b.low = reinterpret_cast<uintptr_t>(addr);
+    b.high = b.low + size;
+  }
+  pthread_attr_destroy(&a);
+  return b;
+}
+
+}  // namespace
+
+std::size_t coro_stack_room(const char* sp) {
+  thread_local stack_bounds known;
+  uintptr_t p = reinterpret_cast<uintptr_t>(sp);
+  if (!within(known, p)) known = thread_stack();
+  if (!within(known, p)) return SIZE_MAX;
+  return p - known.low;
 }
 
 }  // namespace longdup

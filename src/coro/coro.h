@@ -65,6 +65,11 @@ uint32_t coro_resume(coro_object* obj);
 void coro_yield(coro_object* obj, uint32_t code);
 }
 
+// Bytes of the calling thread's stack below `sp`, the most a call made there
+// may use. SIZE_MAX when the thread's bounds are unknown or `sp` lies
+// outside them (on a stack that the caller made itself): nothing to check.
+std::size_t coro_stack_room(const char* sp);
+
 // Sets up the four streams (null buffers, back offsets 0/32/64/96, codes
 // 1 to 4) and the context, ready for the first resume.
 void coro_prepare(coro_object* obj, coro_body body);

@@ -1,13 +1,20 @@
 // The library API: callbacks, results, and several jobs on one thread.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "longdup/longdup.h"
+#include "../support/sanitizer.h"
 
 namespace {
 
@@ -23,7 +30,7 @@ std::ptrdiff_t mem_read(void* ctx, uint8_t* buf, std::size_t n) {
   auto* s = static_cast<mem_in*>(ctx);
   if (s->fail) return -1;
   n = std::min(n, s->data->size() - s->at);
-  std::memcpy(buf, s->data->data() + s->at, n);
+  if (n) std::memcpy(buf, s->data->data() + s->at, n);  // an empty vector's data() may be null
   s->at += n;
   return static_cast<std::ptrdiff_t>(n);
 }
@@ -35,12 +42,13 @@ bool mem_write(void* ctx, const uint8_t* buf, std::size_t n) {
 
 bool refuse_write(void*, const uint8_t*, std::size_t) { return false; }
 
-bytes sample(uint32_t seed) {
+// `copies` of one random block, each a bit off the one before.
+bytes sample(uint32_t seed, std::size_t block_len = 150000, int copies = 4) {
   std::mt19937 rng(seed);
-  bytes block(150000);
+  bytes block(block_len);
   for (auto& b : block) b = static_cast<uint8_t>(rng());
   bytes v;
-  for (int i = 0; i < 4; i++) {
+  for (int i = 0; i < copies; i++) {
     v.insert(v.end(), block.begin(), block.end());
     block[rng() % block.size()] ^= 1;
   }
@@ -204,5 +212,316 @@ TEST(api, stepping_from_a_much_deeper_stack_is_refused) {
   longdup::result r = longdup::job_close(j);
   EXPECT_EQ(r.code, longdup::status::misuse);
 }
+
+// The buffer form lends the input and lets the coder write into the growing
+// vector: its streams must be the callback form's, byte for byte, and it
+// must append without disturbing what the vector held.
+TEST(api, buffers_code_as_the_callbacks_do) {
+  struct {
+    const char* name;
+    bytes plain;
+  } cases[] = {
+      {"empty", {}},
+      {"five bytes", {'h', 'e', 'l', 'l', 'o'}},
+      {"3 MB of repeats", sample(6, 300000, 10)},
+  };
+  const bytes prefix = {'x', 'y', 'z'};
+  for (auto& k : cases) {
+    bytes enc_cb, dec_cb;
+    mem_in in{&k.plain};
+    ASSERT_TRUE(longdup::encode(small, {&in, mem_read}, {&enc_cb, mem_write})) << k.name;
+    mem_in in2{&enc_cb};
+    ASSERT_TRUE(longdup::decode({&in2, mem_read}, {&dec_cb, mem_write})) << k.name;
+
+    bytes enc = prefix;
+    longdup::result e = longdup::encode(small, k.plain.data(), k.plain.size(), enc);
+    ASSERT_TRUE(e) << k.name << ": " << e.message();
+    EXPECT_EQ(e.bytes, k.plain.size()) << k.name;
+    ASSERT_EQ(enc.size(), prefix.size() + enc_cb.size()) << k.name;
+    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), enc.begin())) << k.name;
+    EXPECT_TRUE(std::equal(enc_cb.begin(), enc_cb.end(), enc.begin() + prefix.size())) << k.name;
+
+    bytes dec = prefix;
+    longdup::result d = longdup::decode(enc_cb.data(), enc_cb.size(), dec);
+    ASSERT_TRUE(d) << k.name << ": " << d.message();
+    EXPECT_EQ(bytes(dec.begin() + prefix.size(), dec.end()), k.plain) << k.name;
+    EXPECT_EQ(d.chunks, e.chunks) << k.name;
+  }
+}
+
+// A failed run leaves the vector as it was, so a caller never mistakes
+// half a stream for a whole one.
+TEST(api, buffers_untouched_by_a_failed_run) {
+  bytes enc;
+  bytes plain = sample(7);
+  ASSERT_TRUE(longdup::encode(small, plain.data(), plain.size(), enc));
+  // The first copy of the second block, sent far beyond the window, after
+  // some 150 KB were already decoded.
+  const uint8_t far[] = {0xEF, 0x4D, 0xB6, 0x00};
+  bytes damaged = enc;
+  auto token = std::search(damaged.begin() + 4, damaged.end(), far, far + sizeof far);
+  ASSERT_NE(token, damaged.end());
+  std::fill(token + 4, token + 8, 0xFF);
+  struct {
+    const char* name;
+    bytes input;
+  } cases[] = {
+      {"empty", {}},
+      {"short header", bytes(enc.begin(), enc.begin() + 3)},
+      {"not a stream", {0x64, 0x00, 0x00, 0x00, 0x01}},
+      {"distance out of the window", damaged},
+  };
+  for (auto& k : cases) {
+    bytes out = {1, 2, 3};
+    longdup::result r = longdup::decode(k.input.data(), k.input.size(), out);
+    EXPECT_EQ(r.code, longdup::status::corrupt) << k.name;
+    EXPECT_EQ(r.what, "input") << k.name;
+    EXPECT_EQ(out, bytes({1, 2, 3})) << k.name;
+  }
+  bytes out = {1, 2, 3};
+  longdup::result r = longdup::encode({0, 8, 8}, plain.data(), plain.size(), out);
+  EXPECT_EQ(r.code, longdup::status::bad_params);
+  EXPECT_EQ(out, bytes({1, 2, 3}));
+}
+
+// Zeros are cut only by the length cap: one literal chunk of 65535 zeros,
+// then copies of it, four bytes each: 128 KiB of stream decode to 2 GiB,
+// with a history of 1 MiB only.
+bytes expanding_stream() {
+  bytes s = {0x64, 0x00, 0x01, 0x00};  // avglen 100, window 1 MiB
+  s.resize(s.size() + 65535, 0);
+  const uint8_t far[] = {0xEF, 0x4D, 0xB6, 0x00, 0xFF, 0xFF, 0x00, 0x00};
+  s.insert(s.end(), far, far + sizeof far);
+  const uint8_t next[] = {0xEF, 0x4D, 0xB6, 0x02};
+  for (int i = 0; i < 32768; i++) s.insert(s.end(), next, next + sizeof next);
+  return s;
+}
+
+void limit_address_space() {
+  rlimit as = {512u << 20, 512u << 20};
+  setrlimit(RLIMIT_AS, &as);
+}
+
+// Whether the limit holds here: an emulator may keep it for itself and
+// leave its guest unlimited.
+bool address_limit_holds() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    limit_address_space();
+    void* p = mmap(nullptr, std::size_t{1} << 30, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    _exit(p == MAP_FAILED ? 0 : 1);
+  }
+  int st = 0;
+  return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// Exits with the status of decoding `stream` under the limit, 99 when the
+// vector was disturbed.
+[[noreturn]] void decode_limited(const bytes& stream) {
+  limit_address_space();
+  bytes out = {1, 2, 3};
+  longdup::result r = longdup::decode(stream.data(), stream.size(), out);
+  std::fprintf(stderr, "%s\n", r.message().c_str());
+  std::exit(out == bytes({1, 2, 3}) ? static_cast<int>(r.code) : 99);
+}
+
+// Growing the vector past the memory there is must end the run with a
+// result, not with bad_alloc thrown through the coder.
+TEST(api_death, output_buffer_out_of_memory_is_a_result) {
+  if (longdup::test::under_asan) GTEST_SKIP() << "the sanitizer's shadow memory cannot live under the limit";
+  if (!address_limit_holds()) GTEST_SKIP() << "a limit on address space does not hold here (an emulator?)";
+  if (std::getenv("GTEST_DEATH_TEST_STYLE") == nullptr) GTEST_FLAG_SET(death_test_style, "threadsafe");
+  bytes stream = expanding_stream();
+  EXPECT_EXIT(decode_limited(stream), testing::ExitedWithCode(static_cast<int>(longdup::status::memory)),
+              "output: out of memory growing the output buffer past [0-9]+ MiB");
+}
+
+// A callback that throws: which one, and how many of its calls pass first.
+struct callback_error {
+  std::string where;
+};
+
+struct trap_io {
+  mem_in in;
+  bytes out;
+  std::string at;
+  int calls_left;
+  void trip(const char* name) {
+    if (at == name && calls_left-- == 0) throw callback_error{name};
+  }
+};
+
+std::ptrdiff_t trap_read(void* ctx, uint8_t* buf, std::size_t n) {
+  auto* t = static_cast<trap_io*>(ctx);
+  t->trip("read");
+  return mem_read(&t->in, buf, n);
+}
+
+std::ptrdiff_t trap_borrow(void* ctx, const uint8_t** data, std::size_t n) {
+  auto* t = static_cast<trap_io*>(ctx);
+  t->trip("borrow");
+  return lend(&t->in, data, n);
+}
+
+bool trap_write(void* ctx, const uint8_t* buf, std::size_t n) {
+  auto* t = static_cast<trap_io*>(ctx);
+  t->trip("write");
+  return mem_write(&t->out, buf, n);
+}
+
+uint8_t* trap_buffer(void* ctx, std::size_t) {
+  static_cast<trap_io*>(ctx)->trip("buffer");
+  return nullptr;  // the job's own block
+}
+
+struct throw_case {
+  const char* at;
+  bool decode;
+  int calls_before;
+};
+
+// Throws mid-stream, with the index table or the history ring held and the
+// coder suspended: the job's memory must be released (LeakSanitizer watches
+// the sanitize build) and the exception must arrive as thrown.
+const throw_case throw_cases[] = {
+    {"read", false, 2}, {"borrow", false, 2}, {"write", false, 1}, {"buffer", false, 0},
+    {"read", true, 1},  {"write", true, 2},   {"buffer", true, 3},
+};
+
+// Lends its input, unless the read is the callback under test.
+longdup::source trap_source(trap_io& t) { return {&t, trap_read, t.at == "read" ? nullptr : trap_borrow}; }
+
+longdup::sink trap_sink(trap_io& t) { return {&t, trap_write, trap_buffer}; }
+
+TEST(api, callback_exceptions_reach_the_caller) {
+  bytes plain = sample(8), enc;
+  ASSERT_TRUE(longdup::encode(small, plain.data(), plain.size(), enc));
+  for (const throw_case& k : throw_cases) {
+    std::string name = std::string(k.at) + (k.decode ? " decoding" : " encoding");
+    trap_io t{{k.decode ? &enc : &plain}, {}, k.at, k.calls_before};
+    try {
+      if (k.decode) {
+        longdup::decode(trap_source(t), trap_sink(t));
+      } else {
+        longdup::encode(small, trap_source(t), trap_sink(t));
+      }
+      ADD_FAILURE() << name << ": no exception";
+    } catch (const callback_error& e) {
+      EXPECT_EQ(e.where, k.at) << name;
+    }
+
+    // Stepped: the job ends at the exception and still needs closing.
+    trap_io u{{k.decode ? &enc : &plain}, {}, k.at, k.calls_before};
+    longdup::job* j = k.decode ? longdup::job_open_decode(trap_source(u), trap_sink(u))
+                               : longdup::job_open_encode(small, trap_source(u), trap_sink(u));
+    try {
+      while (longdup::job_step(j)) {
+      }
+      ADD_FAILURE() << name << ": no exception from job_step";
+    } catch (const callback_error& e) {
+      EXPECT_EQ(e.where, k.at) << name;
+    }
+    EXPECT_FALSE(longdup::job_step(j)) << name;
+    longdup::result r = longdup::job_close(j);
+    EXPECT_EQ(r.code, longdup::status::io) << name;
+    EXPECT_EQ(r.what, "job") << name;
+  }
+}
+
+// job_close says whether the stream was coded to its end: a caller that
+// stops stepping early must not take the output for a whole stream.
+TEST(api, closing_tells_whether_the_stream_ended) {
+  bytes plain = sample(9);
+  struct {
+    const char* name;
+    int steps;  // -1: until job_step says the end
+    bool read_fails;
+    longdup::status code;
+    std::string message;
+  } cases[] = {
+      {"never stepped", 0, false, longdup::status::misuse, "job: closed before the end of its stream"},
+      {"stepped once", 1, false, longdup::status::misuse, "job: closed before the end of its stream"},
+      {"to the end", -1, false, longdup::status::ok, ""},
+      {"failed", -1, true, longdup::status::io, "input: read failed"},
+  };
+  for (auto& k : cases) {
+    bytes enc;
+    mem_in in{&plain, 0, k.read_fails};
+    longdup::job* j = longdup::job_open_encode(small, {&in, mem_read}, {&enc, mem_write});
+    for (int i = 0; k.steps < 0 || i < k.steps; i++) {
+      if (!longdup::job_step(j)) break;
+    }
+    longdup::result r = longdup::job_close(j);
+    EXPECT_EQ(r.code, k.code) << k.name;
+    EXPECT_EQ(r.message(), k.message) << k.name;
+  }
+  EXPECT_EQ(longdup::result{}.message(), "");
+}
+
+[[gnu::noinline]] longdup::result encode_deeper(const bytes& plain, int depth) {
+  char pad[4096];
+  std::memset(pad, depth, sizeof pad);
+  asm volatile("" : : "r"(pad) : "memory");
+  bytes enc;
+  longdup::result r =
+      depth == 0 ? longdup::encode(small, plain.data(), plain.size(), enc) : encode_deeper(plain, depth - 1);
+  asm volatile("" : : "r"(pad) : "memory");
+  return r;
+}
+
+struct stack_case {
+  const char* name;
+  std::size_t stack_kib;
+  int used_kib;  // taken by frames before the call, in 4 KiB steps
+  bool fits;
+};
+
+struct stack_run {
+  const bytes* plain;
+  int used_kib;
+  longdup::result r;
+};
+
+void* encode_on_thread(void* arg) {
+  auto* run = static_cast<stack_run*>(arg);
+  run->r = encode_deeper(*run->plain, run->used_kib / 4);
+  return nullptr;
+}
+
+class api_stack : public testing::TestWithParam<stack_case> {};
+
+// The coroutine's gap and frames lie below the call: a thread without room
+// for them must get a result, where it would otherwise fault in its guard
+// page.
+TEST_P(api_stack, a_thread_short_of_stack_gets_a_result) {
+  const stack_case& k = GetParam();
+  bytes plain = sample(10);
+  stack_run run{&plain, k.used_kib, {}};
+  pthread_attr_t a;
+  pthread_attr_init(&a);
+  if (pthread_attr_setstacksize(&a, k.stack_kib << 10) != 0) {
+    pthread_attr_destroy(&a);
+    GTEST_SKIP() << "threads here need at least " << (sysconf(_SC_THREAD_STACK_MIN) >> 10) << " KiB of stack";
+  }
+  pthread_t t;
+  ASSERT_EQ(pthread_create(&t, &a, encode_on_thread, &run), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&a);
+  if (k.fits) {
+    EXPECT_TRUE(run.r) << run.r.message();
+    EXPECT_EQ(run.r.bytes, plain.size());
+  } else {
+    EXPECT_EQ(run.r.code, longdup::status::misuse);
+    EXPECT_EQ(run.r.what, "stack");
+    EXPECT_NE(run.r.problem.find(std::to_string(longdup::stack_needed >> 10) + " KiB needed"),
+              std::string::npos)
+        << run.r.problem;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(threads, api_stack,
+                         testing::Values(stack_case{"small", 64, 0, false}, stack_case{"roomy", 512, 0, true},
+                                         stack_case{"roomy_but_deep", 512, 448, false}),
+                         [](const testing::TestParamInfo<stack_case>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build tree into a scratch prefix, checks what lands there,
 # then builds and runs examples/ as an outside project that finds longdup
-# with find_package, the way a user of the library would.
+# with find_package, the way a user of the library would, without asking
+# for the package's own dependencies.
 #
 #   find_package.sh CMAKE BUILD_DIR SOURCE_DIR CXX CXX_FLAGS LINKER_FLAGS
 # The compiler and flags are the build tree's own, so that a sanitizer build
@@ -17,7 +18,7 @@ for f in bin/longdup bin/longdup-zstd bin/longdup-xz; do
 done
 for f in lib/liblongdup.a include/longdup/longdup.h share/man/man1/longdup.1 \
          lib/cmake/longdup/longdupConfig.cmake lib/cmake/longdup/longdupConfigVersion.cmake \
-         lib/cmake/longdup/longdupTargets.cmake; do
+         lib/cmake/longdup/longdupTargets.cmake lib/pkgconfig/longdup.pc; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 # The library's own headers stay in the tree: the installed package must not
@@ -28,6 +29,11 @@ fi
 headers=$(cd "$prefix/include" && find . -type f)
 [ "$headers" = "./longdup/longdup.h" ] || fail "installed headers: $headers"
 
+# find_package(longdup) must bring what the library links; an example that
+# looked for it itself would hide a package that does not.
+if grep -q "find_package(Threads" "$source/examples/CMakeLists.txt"; then
+  fail "examples/CMakeLists.txt looks for Threads itself"
+fi
 if ! "$cmake" -S "$source/examples" -B "$scratch/example" -DCMAKE_PREFIX_PATH="$prefix" \
      -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxx_flags" \
      -DCMAKE_EXE_LINKER_FLAGS="$linker_flags" >"$scratch/configure.log" 2>&1; then
@@ -41,23 +47,5 @@ if ! "$cmake" --build "$scratch/example" >"$scratch/build.log" 2>&1; then
   finish
 fi
 
-# Repeats far enough apart for the encoder to find, so the encoded size
-# shows that the library did its work and did not just copy.
-input=$scratch/input
-cat "$prefix/bin/longdup" "$source/README.md" "$prefix/bin/longdup" "$source/README.md" >"$input"
-size=$(wc -c <"$input")
-if ! "$scratch/example/roundtrip" "$input" >"$scratch/run.log" 2>&1; then
-  show "$scratch/run.log"
-  fail "roundtrip on $size bytes"
-fi
-line=$(cat "$scratch/run.log")
-case $line in
-  *" $size bytes, encoded "*", decoded $size, identical") ;;
-  *) fail "unexpected roundtrip report: $line" ;;
-esac
-encoded=$(echo "$line" | sed -n 's/.* encoded \([0-9]*\) .*/\1/p')
-if [ -z "$encoded" ] || [ "$encoded" -ge $((size * 6 / 10)) ]; then
-  fail "a doubled input encoded to $encoded of $size bytes: repeats were not found"
-fi
-
+check_roundtrip "$scratch/example/roundtrip" "$source"
 finish

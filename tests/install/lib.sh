@@ -15,3 +15,26 @@ install_prefix() {
   fi
 }
 
+
+# Runs the example program `$1` (built against the prefix) on a file of
+# repeats and checks its report. `$2` is the source tree.
+check_roundtrip() {
+  # Repeats far enough apart for the encoder to find, so the encoded size
+  # shows that the library did its work and did not just copy.
+  input=$scratch/input
+  cat "$prefix/bin/longdup" "$2/README.md" "$prefix/bin/longdup" "$2/README.md" >"$input"
+  size=$(wc -c <"$input")
+  if ! "$1" "$input" >"$scratch/run.log" 2>&1; then
+    show "$scratch/run.log"
+    fail "roundtrip on $size bytes"
+  fi
+  line=$(cat "$scratch/run.log")
+  case $line in
+    *" $size bytes, encoded "*", decoded $size, identical") ;;
+    *) fail "unexpected roundtrip report: $line" ;;
+  esac
+  encoded=$(echo "$line" | sed -n 's/.* encoded \([0-9]*\) .*/\1/p')
+  if [ -z "$encoded" ] || [ "$encoded" -ge $((size * 6 / 10)) ]; then
+    fail "a doubled input encoded to $encoded of $size bytes: repeats were not found"
+  fi
+}
