@@ -1,11 +1,12 @@
 // The decoder's history: a block with the chunk-length cache in its first
-// pages, then the ring of the last plain bytes; or, when the output is a
-// regular file that the decoder alone writes, the output file itself.
+// pages, then the ring of the last plain bytes; when the output is a
+// regular file that the decoder alone writes, the ring holds only the last
+// 8 MiB and the file itself the rest (below).
 //
 // The ring takes address space as the output grows, not the whole window
 // at once, so that a short stream under a large window decodes where
 // address space is limited. It starts at 1 MiB and doubles, up to the
-// window, whenever a record might reach its end. Until it is as large as
+// window (or the 8 MiB), whenever a record might reach its end. Until it is as large as
 // the window it has never wrapped, so an index taken modulo its capacity is
 // the one taken modulo the window would give, and every byte that a sound
 // distance names is in it; the distance checks themselves always use the
