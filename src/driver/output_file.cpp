@@ -34,6 +34,26 @@ extern "C" void on_signal(int sig) {
   _exit(128 + sig);
 }
 
+// The decoder reads its far history back from the output file's pages; a
+// page the kernel cannot read back (an I/O error after it was evicted, or a
+// file cut short behind the program's back) raises SIGBUS there. The run
+// then fails like any other write error: one line, status 6, and nothing
+// left under the output's name.
+char shown_path[PATH_MAX];
+
+extern "C" void on_bus_error(int) {
+  if (doomed_path[0] && unlink(doomed_path) != 0 && doomed_fd >= 0) {
+    if (ftruncate(doomed_fd, 0) != 0) {
+      // Nothing more can be done from a handler.
+    }
+  }
+  const char* parts[] = {"longdup: ", shown_path, ": read error: the output could not be read back from its file\n"};
+  for (const char* p : parts) {
+    if (write(2, p, std::strlen(p)) < 0) break;
+  }
+  _exit(6);
+}
+
 // A closed pipe on standard output ends the run as it always did, killed by
 // the signal, but not before the temporary is gone.
 extern "C" void on_broken_pipe(int sig) {
@@ -166,6 +186,7 @@ bool names_stdout(const char* path) {
 
 int output_open(output_file& o, const char* path, const struct stat& in, bool encoded) {
   o.path = path;
+  if (std::strlen(path) < sizeof shown_path) std::memcpy(shown_path, path, std::strlen(path) + 1);
   if (names_stdout(path)) {
     o.is_stdout = true;
     o.fd = 1;
@@ -234,6 +255,9 @@ void output_watch_signals() {
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   for (int sig : watched_signals) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = on_bus_error;
+  sigaction(SIGBUS, &sa, nullptr);
+  sa.sa_handler = on_signal;
   // Past a file-size limit a write fails with EFBIG, reported like a full
   // disk, instead of the signal ending the run with its temporary in place.
   signal(SIGXFSZ, SIG_IGN);

@@ -84,6 +84,30 @@ TEST(safety, a_full_disk_mid_restore_is_a_clean_failure) {
   EXPECT_EQ(slurp(t / "kept"), "precious\n");
 }
 
+// A page of the output that cannot be read back raises SIGBUS in the
+// decoder, which reads its far history from the file. Sent by hand here, to
+// a restore that waits for more input with its temporary partly written.
+TEST(safety, a_bus_error_while_restoring_is_a_write_failure) {
+  scratch t;
+  ASSERT_EQ(sh("head -c 50000000 /dev/zero | " + bin() + " e - " + quote(t / "z.ld") + " >/dev/null"), 0);
+  spit(t / "keep", "precious\n");
+  // The stream comes through a FIFO held open by the shell, so the decoder
+  // waits for more once it has written what the stream holds.
+  const std::string fifo = quote(t / "fifo");
+  const std::string cmd = "mkfifo " + fifo + "; " + bin() + " d " + fifo + " " + quote(t / "keep") + " >/dev/null 2>" +
+                          quote(t / "err") + " & pid=$!; exec 3>" + fifo + "; cat " + quote(t / "z.ld") +
+                          " >&3; until [ -n \"$(find " + quote(t.dir) +
+                          " -name '.keep.longdup-tmp-*' -size +1000k)\" ]; do sleep 0.05; done; kill -BUS $pid; " +
+                          "wait $pid; s=$?; exec 3>&-; exit $s";
+  EXPECT_EQ(sh(cmd), 6);
+  EXPECT_EQ(slurp(t / "err"), "longdup: " + (t / "keep").string() +
+                                  ": read error: the output could not be read back from its file\n");
+  EXPECT_EQ(slurp(t / "keep"), "precious\n");
+  int left = 0;
+  for (auto& e : fs::directory_iterator(t.dir)) left += e.path().filename().string().find(".longdup-tmp-") != std::string::npos;
+  EXPECT_EQ(left, 0);
+}
+
 TEST(safety, a_killed_run_leaves_nothing_under_the_output_name) {
   scratch t;
   std::string cmd = bin() + " e /dev/zero " + quote(t / "out") + " >/dev/null 2>&1 & pid=$!; sleep 0.5; kill -KILL $pid; wait $pid";
