@@ -133,8 +133,7 @@ template <bool to_file>
 template <bool to_file>
 [[gnu::always_inline]] inline void prefetch_next(const coder& c, std::size_t len, const len_cache& lens) {
   if (c.in.end - c.in.ptr < static_cast<std::ptrdiff_t>(tok_far_size) || token_type(c.in.ptr) != tok_far) return;
-  const uint8_t* d = c.in.ptr + 4;
-  uint64_t dist = d[0] | d[1] << 8 | d[2] << 16 | static_cast<uint32_t>(d[3]) << 24;
+  uint64_t dist = far_distance(c.in.ptr + 4);
   uint64_t end = c.sum + len;
   if (dist == 0 || dist > end || dist >= c.ix.cfg_decwinsize) return;
   const uint8_t* q;
@@ -240,7 +239,7 @@ template <bool to_file>
           c.failure = fail_cut_token;
           return;
         }
-        dist = d[0] | d[1] << 8 | d[2] << 16 | static_cast<uint32_t>(d[3]) << 24;
+        dist = far_distance(d);
       } else {
         dist = pos_distance(c.stream_pos, next_src);
       }

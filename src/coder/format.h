@@ -54,6 +54,11 @@ inline bool header_ok(const stream_header& h) {
 
 // The token type that four record bytes start, or -1 when they are plain
 // bytes (no marker, or a type byte above tok_next).
+// The distance of a tok_far, from the four bytes after its type bytes.
+inline uint32_t far_distance(const uint8_t d[4]) {
+  return d[0] | d[1] << 8 | d[2] << 16 | static_cast<uint32_t>(d[3]) << 24;
+}
+
 inline int token_type(const uint8_t head[4]) {
   bool marked = head[0] == chunk_marker[0] && head[1] == chunk_marker[1] &&
                 head[2] == chunk_marker[2];

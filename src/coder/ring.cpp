@@ -8,9 +8,9 @@
 namespace longdup {
 
 uint32_t ring_next_capacity(const coder& c) {
-  const uint32_t window = c.ix.cfg_decwinsize;
+  const uint32_t largest = ring_largest(c);
   uint64_t next = c.hist ? uint64_t{c.hist_size} * 2 : ring_first_capacity;
-  return next < window ? static_cast<uint32_t>(next) : window;
+  return next < largest ? static_cast<uint32_t>(next) : largest;
 }
 
 uint64_t ring_request_bytes(const coder& c) {

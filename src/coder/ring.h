@@ -44,32 +44,6 @@ inline uint64_t ring_front(uint32_t window) {
 
 inline uint64_t* len_cache_slots(const coder& c) { return c.len_slots; }
 
-// Where hist_pos has come so close to the ring's end that the next record,
-// at most chunk_max_len bytes, could reach it: the ring grows first. Never
-// reached once the ring spans the window.
-inline uint32_t ring_largest(const coder& c);
-inline uint32_t ring_grow_at(const coder& c) {
-  return c.hist_size < ring_largest(c) ? c.hist_size - chunk_max_len : UINT32_MAX;
-}
-
-// The capacity the ring's next allocation or growth asks for: the first
-// step, or double the present one, at most the window.
-uint32_t ring_next_capacity(const coder& c);
-
-// The bytes of the whole block at that capacity; when the decoder failed
-// for want of memory, what it had asked for.
-uint64_t ring_request_bytes(const coder& c);
-
-// Allocates the block, or grows the ring, to ring_next_capacity. The block
-// may move, so pointers into it are stale afterwards. On failure the block
-// stays as it was and the coder fails with fail_no_memory.
-bool ring_grow(coder& c);
-
-// Frees the block or unmaps the output file; a coder without either is
-// left as it is. The window in c.ix.cfg_decwinsize must still be the one
-// the block was made for.
-void ring_release(coder& c);
-
 // The output file as the history's far part. The decoder writes its
 // output to the file itself, from the ring, and reads a source that lies
 // further back than the ring from the file's pages, mapped read-only
@@ -94,6 +68,31 @@ inline uint32_t file_write_every(const coder& c) {
   uint32_t q = ring_largest(c) / 4;
   return q < (1u << 20) ? q : 1u << 20;
 }
+
+// Where hist_pos has come so close to the ring's end that the next record,
+// at most chunk_max_len bytes, could reach it: the ring grows first. Never
+// reached once the ring is as large as it gets.
+inline uint32_t ring_grow_at(const coder& c) {
+  return c.hist_size < ring_largest(c) ? c.hist_size - chunk_max_len : UINT32_MAX;
+}
+
+// The capacity the ring's next allocation or growth asks for: the first
+// step, or double the present one, at most ring_largest.
+uint32_t ring_next_capacity(const coder& c);
+
+// The bytes of the whole block at that capacity; when the decoder failed
+// for want of memory, what it had asked for.
+uint64_t ring_request_bytes(const coder& c);
+
+// Allocates the block, or grows the ring, to ring_next_capacity. The block
+// may move, so pointers into it are stale afterwards. On failure the block
+// stays as it was and the coder fails with fail_no_memory.
+bool ring_grow(coder& c);
+
+// Frees the block or unmaps the output file; a coder without either is
+// left as it is. The window in c.ix.cfg_decwinsize must still be the one
+// the block was made for.
+void ring_release(coder& c);
 
 // Sets the history up for the file c.out_map.fd names (empty, written by
 // nothing else, open for writing and reading), and the ring. Where the

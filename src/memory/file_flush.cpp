@@ -61,8 +61,7 @@ void run(flusher& f) {
     f.work.wait(lock, [&] { return f.count != 0; });
     job j = f.queue[f.head];
     lock.unlock();
-    int e = std::atomic_ref<int>(j.s->err).load(std::memory_order_acquire) ? 0 : write_at(j.fd, j.p, j.n, j.at);
-    if (!std::atomic_ref<int>(j.s->err).load(std::memory_order_acquire)) finish(j, e);
+    if (!std::atomic_ref<int>(j.s->err).load(std::memory_order_acquire)) finish(j, write_at(j.fd, j.p, j.n, j.at));
     lock.lock();
     f.head = (f.head + 1) % flusher::slots;
     f.count--;
