@@ -98,7 +98,10 @@ result decode(source in, sink out);
 // The same for n bytes at data, which the coder reads in place, appending
 // the output to `out`, which grows as the coder writes into it. On failure
 // `out` is left as it was; running out of memory to grow it is
-// status::memory.
+// status::memory. The input may lie in `out` itself (decode(v.data(),
+// v.size(), v) appends v's decoded form to v): an input inside out's
+// storage, up to its capacity, is copied first, since growing `out` would
+// move or overwrite it.
 result encode(const params& p, const uint8_t* data, std::size_t n, std::vector<uint8_t>& out);
 result decode(const uint8_t* data, std::size_t n, std::vector<uint8_t>& out);
 

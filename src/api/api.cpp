@@ -69,7 +69,7 @@ std::string check(const params& p) {
 job* job_open(const params* p, source in, sink out, coro_body body) {
   job* j = new (std::nothrow) job{};
   if (!j) return nullptr;
-  j->h = {&j->c, body, j->in_buf, j->out_buf, in, out, 0};
+  j->h = {&j->c, body, j->in_buf, j->out_buf, in, out, 0, true, true};
   if (!p) {
     prepare_decode(j->c);
     return j;

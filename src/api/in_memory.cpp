@@ -2,6 +2,7 @@
 // place, and the coder writes straight into the room that the output vector
 // grows by, so that no byte is copied on the way.
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
@@ -66,20 +67,46 @@ result in_memory(job* j, growing_output& out) {
   return r;
 }
 
+// Whether the input lies in the vector's storage, its spare capacity
+// included: growing the vector would then free or overwrite the bytes the
+// coder is still to read. Compared as addresses, since the two need not
+// point into one object.
+bool input_in_output(const uint8_t* data, std::size_t n, const std::vector<uint8_t>& out) {
+  auto in = reinterpret_cast<uintptr_t>(data), v = reinterpret_cast<uintptr_t>(out.data());
+  return n && out.capacity() && in < v + out.capacity() && v < in + n;
+}
+
+// Lends the input to a job on `out`, from a copy of it where it lies in
+// out's storage.
+result lend_input(const uint8_t* data, std::size_t n, std::vector<uint8_t>& out, const params* p) {
+  std::vector<uint8_t> copy;
+  if (input_in_output(data, n, out)) {
+    try {
+      copy.assign(data, data + n);
+    } catch (const std::bad_alloc&) {
+      result r;
+      fail(r, status::memory, "input", "out of memory copying an input that lies in the output buffer");
+      return r;
+    }
+    data = copy.data();
+  }
+  lent_input in{data, n, 0};
+  growing_output o{&out, out.size(), false};
+  source src{&in, nullptr, lend};
+  sink dst{&o, keep, grow};
+  return in_memory(p ? job_open_encode(*p, src, dst) : job_open_decode(src, dst), o);
+}
+
 }  // namespace
 
 // The host reads through borrow when a source offers it: read is never
 // called.
 result encode(const params& p, const uint8_t* data, std::size_t n, std::vector<uint8_t>& out) {
-  lent_input in{data, n, 0};
-  growing_output o{&out, out.size(), false};
-  return in_memory(job_open_encode(p, {&in, nullptr, lend}, {&o, keep, grow}), o);
+  return lend_input(data, n, out, &p);
 }
 
 result decode(const uint8_t* data, std::size_t n, std::vector<uint8_t>& out) {
-  lent_input in{data, n, 0};
-  growing_output o{&out, out.size(), false};
-  return in_memory(job_open_decode({&in, nullptr, lend}, {&o, keep, grow}), o);
+  return lend_input(data, n, out, nullptr);
 }
 
 }  // namespace longdup

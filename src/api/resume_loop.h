@@ -25,6 +25,8 @@ struct host {
   source src;
   sink dst;
   uint64_t bytes_in;
+  bool first_in;   // the next input block is the stream's first
+  bool first_out;  // the next output block is the stream's first
 };
 
 // Sets a failed run's status, what failed and why.

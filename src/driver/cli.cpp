@@ -167,14 +167,16 @@ struct file_io {
 };
 
 // A header that an encoder could have written is decoded, whatever the
-// bytes look like; but a user who feeds a gzip file or a text to the
-// decoder has most likely made a mistake, and is told so.
+// bytes look like; but a user who feeds a tar archive or a text to the
+// decoder has most likely made a mistake, and is told so. A gzip member or
+// a zip archive the library tells apart itself: it refuses a real one, and
+// a stream that only starts with their magic is a longdup stream.
 void sniff_first_block(file_io* f, const uint8_t* p, std::size_t n) {
   if (n == 0) return;
   f->sniff = false;
   if (n < header_size || !header_ok(header_read(p))) return;  // the decoder refuses it itself
   foreign_kind k = foreign_format(p, n);
-  if (k == foreign_none) return;
+  if (k == foreign_none || k == foreign_gzip || k == foreign_zip) return;
   std::fprintf(stderr, "longdup: %s: warning: it starts like %s; decoding it as a longdup stream\n",
                shown(f->name), foreign_name(k));
 }
