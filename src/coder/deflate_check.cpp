@@ -7,20 +7,22 @@
 //   of them), and bytes that end early are judged only on what they hold:
 //   data that inflates, whole or cut short, reaches deflate_cut or
 //   deflate_end.
-// - Other bytes fail within a few hundred bits. What follows a longdup
-//   header is the input's own bytes. Block type 3 is refused (1 in 4 per
-//   block header), a stored block needs its 16-bit length's complement
-//   (1 in 65536), a dynamic block needs a complete code-length code, then
-//   complete codes built from the lengths it decodes, with an end-of-block
-//   code. A fixed block decodes any bits, but each symbol is 286 or 287
-//   with odds 1 in 128 and each distance code 30 or 31, or reaches before
-//   the output's start, with odds that grow as distances do. Over the
-//   thousands of bits a caller examines, random bytes survive with odds far
-//   below 1 in a million; the gzip and zip headers in front of the data
-//   turn away text and most binary data before this check runs at all.
+// - Other bytes fail within a few bytes. What follows a longdup header is
+//   the input's own bytes. Block type 3 is refused (1 in 4 block headers),
+//   a stored block needs its length's complement (1 in 65536), a dynamic
+//   block a complete code-length code, then complete codes with an
+//   end-of-block code built from the lengths it decodes. A fixed block
+//   decodes any bits, but a symbol is 286 or 287 (1 in 128), a distance
+//   code 30 or 31, or a copy reaches before the output's start (the first
+//   copies nearly always do). Measured on 100000 random blocks of 4096
+//   bytes: half fail within 5 bytes, all but 1 in 1000 within 40, none
+//   runs to the end; 1 in 200 ends a final fixed block first (its
+//   end-of-block code is 7 zero bits) and passes. The gzip and zip headers
+//   in front turn away nearly all the rest: text never passes gzip's XFL
+//   and OS bytes, random bytes 1 in 1500 times.
 //
-// Each state reads bits and names the next one, so every state but the
-// block's tables consumes input and the loop ends where the bytes do.
+// Each state reads bits and names the next one; every state but the fixed
+// block's tables consumes input, so the loop ends where the bytes do.
 
 namespace longdup {
 

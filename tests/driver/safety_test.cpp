@@ -172,6 +172,8 @@ TEST(safety, foreign_inputs_are_named) {
       {"zstd", "zstd -q -c in > x", "it starts like a zstd frame (decompress it first)"},
       {"xz", "xz -c in > x", "it starts like an xz stream (decompress it first)"},
       {"bzip2", "bzip2 -c in > x", "it starts like a bzip2 stream (decompress it first)"},
+      {"gzip", "gzip -c in > x", "it starts like a gzip stream (decompress it first)"},
+      {"zip", "zip -q - in > x", "it starts like a zip archive (extract it first)"},
       {"tar", "tar cf x in", "it starts like a tar archive, which needs no decoding"},
       {nullptr, "printf 'hello\\n' > x", "it starts like text"},
       {nullptr, "printf 'd\\0\\0\\0' > x", "its header holds a window or chunk length that no encoder writes"},
@@ -188,14 +190,23 @@ TEST(safety, foreign_inputs_are_named) {
   }
 
   // gzip's first four bytes are a header an encoder can write (avglen
-  // 35615, window 8 MiB), so such a stream still decodes; the user is told
-  // what it looks like.
+  // 35615, window 8 MiB): such a stream decodes, without a word, when what
+  // follows is no gzip member.
   ASSERT_EQ(t.run({"e", (t / "in").string(), (t / "gz.ld").string(), "35615", "16", "8"}).status, 0);
   EXPECT_EQ(slurp(t / "gz.ld").substr(0, 4), std::string("\x1F\x8B\x08\x00", 4));
   cli_result d = t.run({"d", (t / "gz.ld").string(), (t / "back").string()});
   EXPECT_EQ(d.status, 0);
   EXPECT_EQ(slurp(t / "back"), data);
-  EXPECT_NE(d.err.find("warning: it starts like a gzip stream"), std::string::npos) << d.err;
+  EXPECT_EQ(d.err, "");
+  // An input that continues such a header into a gzip member would make a
+  // stream that decoders refuse: the encoder says which parameter to change.
+  if (!have("gzip")) return;
+  ASSERT_EQ(sh("cd " + quote(t.dir) + " && gzip -n -c in | tail -c +5 > member"), 0);
+  cli_result e = t.run({"e", (t / "member").string(), (t / "member.ld").string(), "35615", "16", "8"});
+  EXPECT_EQ(e.status, 4);
+  EXPECT_EQ(e.err, "longdup: avglen: 35615 with a window of 8 MiB writes a stream that starts like a gzip "
+                   "member, which decoders refuse; choose another avglen\n");
+  EXPECT_FALSE(fs::exists(t / "member.ld"));
 }
 
 TEST(safety, a_dash_is_an_option_never_a_mode) {
