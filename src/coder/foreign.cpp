@@ -30,6 +30,11 @@ bool text(const uint8_t* p, std::size_t n) {
   return true;
 }
 
+// Whether n bytes are the whole stream, and fewer than a fixed header of
+// `len` bytes. Such a stream is no member: no gzip or zip file is that
+// short, and an encoder writes one for an input of a few bytes.
+bool whole_and_shorter(std::size_t n, std::size_t len) { return n < foreign_member_look && n < len; }
+
 // Whether the first min(n, len) bytes are the signature's.
 bool prefix_of(const uint8_t* p, std::size_t n, const char* sig, std::size_t len) {
   std::size_t k = n < len ? n : len;
@@ -86,7 +91,7 @@ enum gzip_flag : uint32_t {
 // listed systems or unknown), the optional parts FLG names, then deflate.
 foreign_kind gzip_member(const uint8_t* p, std::size_t n) {
   uint32_t flg = p[3], v;
-  if (flg & gz_reserved) return foreign_none;
+  if (flg & gz_reserved || whole_and_shorter(n, 10)) return foreign_none;
   field_reader r{p, n, 4};
   if (!skip(r, 4)) return foreign_gzip;
   if (!field(r, 1, v)) return foreign_gzip;
@@ -117,6 +122,7 @@ bool dos_date_ok(uint32_t d) { return (d & 31) >= 1 && (d >> 5 & 15) >= 1 && (d 
 // the name, the extra field and the data, which is checked when it is
 // deflate and not encrypted (flag bit 0).
 foreign_kind zip_entry(const uint8_t* p, std::size_t n, std::size_t at) {
+  if (whole_and_shorter(n, at + 30)) return foreign_none;
   field_reader r{p, n, at + 4};
   uint32_t version, flags, method, time, date, name_len, extra_len;
   if (!field(r, 2, version)) return foreign_zip;
@@ -146,8 +152,8 @@ foreign_kind zip_empty(const uint8_t* p, std::size_t n) {
 
 // A split archive's first segment: the spanning marker, then an entry.
 foreign_kind zip_spanned(const uint8_t* p, std::size_t n) {
-  if (!prefix_of(p + 4, n - 4, "PK\x03\x04", 4)) return foreign_none;
-  return n < 8 ? foreign_zip : zip_entry(p, n, 4);
+  if (whole_and_shorter(n, 4 + 30) || std::memcmp(p + 4, "PK\x03\x04", 4) != 0) return foreign_none;
+  return zip_entry(p, n, 4);
 }
 
 }  // namespace

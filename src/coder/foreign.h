@@ -41,8 +41,10 @@ bool foreign_member_magic(const uint8_t* p, std::size_t n);
 // fields hold values such files hold, and deflate data behind them checks
 // as sound. It reads at most foreign_member_look bytes, and takes fewer as
 // the whole stream. Bytes that end before anything is wrong count as the
-// format they started as. The decoder refuses such a stream, and the
-// encoder refuses to write one, so the two agree on every stream.
+// format they started as, unless they are a whole stream too short for the
+// format's fixed header (10 bytes for gzip, 30 for a zip entry). The
+// decoder refuses such a stream, and the encoder refuses to write one, so
+// the two agree on every stream.
 foreign_kind foreign_member(const uint8_t* p, std::size_t n);
 
 // "a zstd frame (decompress it first)" and the like; empty for foreign_none.

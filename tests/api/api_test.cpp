@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "longdup/longdup.h"
+#include "../support/made_by.h"
 #include "../support/sanitizer.h"
 
 namespace {
@@ -282,6 +283,188 @@ TEST(api, buffers_untouched_by_a_failed_run) {
   longdup::result r = longdup::encode({0, 8, 8}, plain.data(), plain.size(), out);
   EXPECT_EQ(r.code, longdup::status::bad_params);
   EXPECT_EQ(out, bytes({1, 2, 3}));
+}
+
+// The input lies in the output vector: growing the vector while the coder
+// still reads the input must not pull it away (under AddressSanitizer, a
+// use after free otherwise).
+TEST(api, input_inside_the_output_vector) {
+  const bytes plain = sample(11);
+  bytes enc;
+  ASSERT_TRUE(longdup::encode(small, plain.data(), plain.size(), enc));
+  const bytes head = {'x', 'y', 'z'};
+  struct {
+    const char* name;
+    bool decode;
+    bool behind_head;  // the input follows three other bytes in the vector
+  } cases[] = {
+      {"encode all of it", false, false},
+      {"encode its tail", false, true},
+      {"decode all of it", true, false},
+      {"decode its tail", true, true},
+  };
+  for (const auto& k : cases) {
+    const bytes& input = k.decode ? enc : plain;
+    const bytes& output = k.decode ? plain : enc;
+    bytes v = k.behind_head ? head : bytes{};
+    v.insert(v.end(), input.begin(), input.end());
+    v.shrink_to_fit();
+    std::size_t at = k.behind_head ? head.size() : 0;
+    longdup::result r = k.decode ? longdup::decode(v.data() + at, v.size() - at, v)
+                                 : longdup::encode(small, v.data() + at, v.size() - at, v);
+    ASSERT_TRUE(r) << k.name << ": " << r.message();
+    bytes want = k.behind_head ? head : bytes{};
+    want.insert(want.end(), input.begin(), input.end());
+    want.insert(want.end(), output.begin(), output.end());
+    EXPECT_TRUE(v == want) << k.name;
+  }
+}
+
+// A source that hands over at most `piece` bytes a call, by read or by
+// lending; a sink that counts the calls that would write.
+struct piece_in {
+  const bytes* data;
+  std::size_t piece;
+  std::size_t at = 0;
+};
+
+std::ptrdiff_t piece_read(void* ctx, uint8_t* buf, std::size_t n) {
+  auto* s = static_cast<piece_in*>(ctx);
+  n = std::min({n, s->piece, s->data->size() - s->at});
+  if (n) std::memcpy(buf, s->data->data() + s->at, n);
+  s->at += n;
+  return static_cast<std::ptrdiff_t>(n);
+}
+
+std::ptrdiff_t piece_lend(void* ctx, const uint8_t** data, std::size_t n) {
+  auto* s = static_cast<piece_in*>(ctx);
+  n = std::min({n, s->piece, s->data->size() - s->at});
+  *data = s->data->data() + s->at;
+  s->at += n;
+  return static_cast<std::ptrdiff_t>(n);
+}
+
+bool count_write(void* ctx, const uint8_t*, std::size_t) {
+  ++*static_cast<int*>(ctx);
+  return true;
+}
+
+const std::string zip_of_data =
+    "python3 -c \"import zipfile; z = zipfile.ZipFile('x.zip', 'w', zipfile.ZIP_DEFLATED); "
+    "z.write('data.txt'); z.close()\" && cat x.zip";
+
+// A gzip file or a zip archive starts with four bytes that pass for a
+// header an encoder writes; decoding it would turn it into garbage and
+// report success. However the source hands the bytes over, it is refused
+// before a byte is written.
+TEST(api, gzip_and_zip_files_are_refused) {
+  const bytes data = longdup::test::text_and_noise(300000, 3);
+  struct {
+    std::string make;
+    const char* says;
+  } files[] = {
+      {"gzip -n -c data.txt", "a gzip stream (decompress it first)"},
+      {"gzip -c data.txt", "a gzip stream (decompress it first)"},  // its name in the header
+      {"python3 -c \"import zipfile; z = zipfile.ZipFile('x.zip', 'w'); z.write('data.txt'); z.close()\" "
+       "&& cat x.zip",
+       "a zip archive (extract it first)"},
+      {zip_of_data, "a zip archive (extract it first)"},
+  };
+  const std::size_t pieces[] = {1, 3, 1000, 65536};
+  for (const auto& f : files) {
+    bytes file = longdup::test::made_by(f.make, data);
+    ASSERT_GT(file.size(), 4096u) << f.make;
+    const std::string problem = std::string("not a longdup stream: it starts like ") + f.says;
+    bytes out = {1, 2, 3};
+    longdup::result r = longdup::decode(file.data(), file.size(), out);
+    EXPECT_EQ(r.code, longdup::status::corrupt) << f.make;
+    EXPECT_EQ(r.message(), "input: " + problem) << f.make;
+    EXPECT_EQ(out, bytes({1, 2, 3})) << f.make;
+    for (std::size_t piece : pieces) {
+      for (bool lends : {false, true}) {
+        piece_in in{&file, piece};
+        int writes = 0;
+        longdup::source src = lends ? longdup::source{&in, no_read, piece_lend} : longdup::source{&in, piece_read};
+        longdup::result p = longdup::decode(src, {&writes, count_write});
+        EXPECT_EQ(p.message(), "input: " + problem) << f.make << ", " << piece << (lends ? " lent" : " read");
+        EXPECT_EQ(writes, 0) << f.make;
+      }
+    }
+  }
+  // One byte of the gzip header off (XFL), and the file is a longdup stream
+  // to the decoder like any other.
+  bytes off = longdup::test::made_by("gzip -n -c data.txt", data);
+  ASSERT_FALSE(off.empty());
+  off[8] = 1;
+  bytes out;
+  longdup::result r = longdup::decode(off.data(), off.size(), out);
+  EXPECT_EQ(r.problem.find("starts like"), std::string::npos) << r.message();
+}
+
+// The avglen and windows that put gzip's or zip's magic in the header: an
+// ordinary input still makes a stream, and it decodes.
+TEST(api, headers_like_gzip_or_zip_round_trip) {
+  struct {
+    uint32_t avglen, window_mib;
+    uint32_t starts;  // the header's bytes
+  } cases[] = {
+      {35615, 8, 0x1F8B0800},     {35615, 2056, 0x1F8B0808}, {19280, 1027, 0x504B0304},
+      {19280, 1541, 0x504B0506}, {19280, 2055, 0x504B0708},
+  };
+  const bytes inputs[] = {sample(12), longdup::test::text_and_noise(200000, 4), {}, {'h', 'i'}};
+  for (const auto& k : cases) {
+    for (const bytes& plain : inputs) {
+      bytes enc, dec;
+      longdup::result e = longdup::encode({k.avglen, 8, k.window_mib}, plain.data(), plain.size(), enc);
+      ASSERT_TRUE(e) << k.avglen << "/" << k.window_mib << ": " << e.message();
+      ASSERT_GE(enc.size(), 4u);
+      EXPECT_EQ(uint32_t(enc[0] << 24 | enc[1] << 16 | enc[2] << 8 | enc[3]), k.starts);
+      longdup::result d = longdup::decode(enc.data(), enc.size(), dec);
+      ASSERT_TRUE(d) << k.avglen << "/" << k.window_mib << ": " << d.message();
+      EXPECT_TRUE(dec == plain) << k.avglen << "/" << k.window_mib;
+    }
+  }
+}
+
+// An input that continues such a header into a gzip member or a zip archive
+// would make a stream that decoders refuse: the encoder refuses it first,
+// says what to change, and writes nothing.
+TEST(api, an_encode_that_would_write_a_gzip_or_zip_member_is_refused) {
+  const bytes data = longdup::test::text_and_noise(100000, 5);
+  struct {
+    std::string make;
+    longdup::params p;
+    std::string problem;
+  } cases[] = {
+      {"gzip -n -c data.txt", {35615, 8, 8},
+       "35615 with a window of 8 MiB writes a stream that starts like a gzip member, which decoders refuse; "
+       "choose another avglen"},
+      {"gzip -c data.txt", {35615, 8, 2056},
+       "35615 with a window of 2056 MiB writes a stream that starts like a gzip member, which decoders refuse; "
+       "choose another avglen"},
+      {zip_of_data, {19280, 8, 1027},
+       "19280 with a window of 1027 MiB writes a stream that starts like a zip archive, which decoders refuse; "
+       "choose another avglen"},
+      {"python3 -c \"import zipfile; zipfile.ZipFile('x.zip', 'w').close()\" && cat x.zip", {19280, 8, 1541},
+       "19280 with a window of 1541 MiB writes a stream that starts like a zip archive, which decoders refuse; "
+       "choose another avglen"},
+  };
+  for (const auto& k : cases) {
+    bytes file = longdup::test::made_by(k.make, data);
+    ASSERT_GT(file.size(), 4u) << k.make;
+    // The encoder writes the header itself, then these bytes.
+    bytes input(file.begin() + 4, file.end());
+    bytes out = {1, 2, 3};
+    longdup::result r = longdup::encode(k.p, input.data(), input.size(), out);
+    EXPECT_EQ(r.code, longdup::status::bad_params) << k.make;
+    EXPECT_EQ(r.what, "avglen") << k.make;
+    EXPECT_EQ(r.problem, k.problem) << k.make;
+    EXPECT_EQ(out, bytes({1, 2, 3})) << k.make;
+    piece_in in{&input, 1000};
+    int writes = 0;
+    EXPECT_EQ(longdup::encode(k.p, {&in, piece_read}, {&writes, count_write}).code, longdup::status::bad_params);
+    EXPECT_EQ(writes, 0) << k.make;
+  }
 }
 
 // Zeros are cut only by the length cap: one literal chunk of 65535 zeros,

@@ -72,7 +72,8 @@ const std::string python_empty_zip = "python3 -c \"import zipfile; zipfile.ZipFi
 uint32_t first_four(const bytes& b) { return b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]; }
 
 // Every header of these passes for a longdup header: each file, whole or cut
-// anywhere, is the member it is, or the decoder would turn it into garbage.
+// past its fixed header, is the member it is, or the decoder would turn it
+// into garbage.
 TEST(foreign_member, real_gzip_and_zip_files) {
   struct {
     std::string make;
@@ -97,7 +98,8 @@ TEST(foreign_member, real_gzip_and_zip_files) {
       EXPECT_EQ(first_four(f), c.starts) << c.make;
       EXPECT_EQ(member_of(f), c.kind) << c.make << ", " << input.size() << " bytes";
       if (!c.cut_too) continue;
-      for (std::size_t n = 4; n < f.size(); n += n < 300 ? 1 : n / 8)
+      // Past the fixed header: shorter, a whole stream is too short for one.
+      for (std::size_t n = 30; n < f.size(); n += n < 300 ? 1 : n / 8)
         ASSERT_EQ(foreign_member(f.data(), n), c.kind) << c.make << ", cut to " << n << " of " << f.size();
     }
   }
@@ -127,8 +129,11 @@ TEST(foreign_member, one_field_off_is_not_a_member) {
       {"gzip block type 3", gz, [](bytes& b, std::size_t) { b[10] |= 0x06; }, foreign_none},
       {"gzip 287 literal/length codes", gz, [](bytes& b, std::size_t) { b[10] = (b[10] & 0x07) | 30 << 3; },
        foreign_none},
-      {"gzip cut in MTIME", gz, [](bytes& b, std::size_t) { b.resize(6); }, foreign_gzip},
-      {"gzip cut to its magic", gz, [](bytes& b, std::size_t) { b.resize(4); }, foreign_gzip},
+      {"gzip cut after its fixed header", gz, [](bytes& b, std::size_t) { b.resize(11); }, foreign_gzip},
+      {"gzip shorter than its fixed header", gz, [](bytes& b, std::size_t) { b.resize(9); }, foreign_none},
+      {"gzip's magic alone", gz, [](bytes& b, std::size_t) { b.resize(4); }, foreign_none},
+      {"zip cut after its fixed header", zip, [](bytes& b, std::size_t) { b.resize(31); }, foreign_zip},
+      {"zip shorter than its fixed header", zip, [](bytes& b, std::size_t) { b.resize(29); }, foreign_none},
       {"gzip, then anything past the bytes looked at", gz,
        [](bytes& b, std::size_t) {
          bytes noise = random_bytes(b.size() - foreign_member_look, 9);
