@@ -27,9 +27,11 @@ inline std::vector<uint8_t> made_by(const std::string& cmd, const std::vector<ui
   std::vector<uint8_t> out;
   FILE* p = popen(("cd '" + dir.string() + "' && " + cmd).c_str(), "r");
   if (p) {
-    uint8_t buf[65536];
+    // On the heap: a test calls this between coder runs, and the stack
+    // below the caller is where a run's coroutine was.
+    std::vector<uint8_t> buf(65536);
     std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.insert(out.end(), buf.begin(), buf.begin() + n);
     if (pclose(p) != 0) out.clear();
   }
   std::filesystem::remove_all(dir);
