@@ -321,16 +321,26 @@ TEST(api, input_inside_the_output_vector) {
 }
 
 // A source that hands over at most `piece` bytes a call, by read or by
-// lending; a sink that counts the calls that would write.
+// lending, and counts the calls after it said the end; a sink that counts
+// the calls that would write.
 struct piece_in {
   const bytes* data;
   std::size_t piece;
   std::size_t at = 0;
+  bool ended = false;
+  int asked_after_end = 0;
 };
+
+std::size_t piece_next(piece_in* s, std::size_t n) {
+  if (s->ended) s->asked_after_end++;
+  n = std::min({n, s->piece, s->data->size() - s->at});
+  s->ended = n == 0;
+  return n;
+}
 
 std::ptrdiff_t piece_read(void* ctx, uint8_t* buf, std::size_t n) {
   auto* s = static_cast<piece_in*>(ctx);
-  n = std::min({n, s->piece, s->data->size() - s->at});
+  n = piece_next(s, n);
   if (n) std::memcpy(buf, s->data->data() + s->at, n);
   s->at += n;
   return static_cast<std::ptrdiff_t>(n);
@@ -338,7 +348,7 @@ std::ptrdiff_t piece_read(void* ctx, uint8_t* buf, std::size_t n) {
 
 std::ptrdiff_t piece_lend(void* ctx, const uint8_t** data, std::size_t n) {
   auto* s = static_cast<piece_in*>(ctx);
-  n = std::min({n, s->piece, s->data->size() - s->at});
+  n = piece_next(s, n);
   *data = s->data->data() + s->at;
   s->at += n;
   return static_cast<std::ptrdiff_t>(n);
@@ -402,7 +412,9 @@ TEST(api, gzip_and_zip_files_are_refused) {
 }
 
 // The avglen and windows that put gzip's or zip's magic in the header: an
-// ordinary input still makes a stream, and it decodes.
+// ordinary input still makes a stream, and it decodes, also from a source
+// that hands it over in pieces smaller than the bytes the decoder looks at
+// first, and which is not asked again once it said the end.
 TEST(api, headers_like_gzip_or_zip_round_trip) {
   struct {
     uint32_t avglen, window_mib;
@@ -422,6 +434,14 @@ TEST(api, headers_like_gzip_or_zip_round_trip) {
       longdup::result d = longdup::decode(enc.data(), enc.size(), dec);
       ASSERT_TRUE(d) << k.avglen << "/" << k.window_mib << ": " << d.message();
       EXPECT_TRUE(dec == plain) << k.avglen << "/" << k.window_mib;
+      for (bool lends : {false, true}) {
+        piece_in in{&enc, 3};
+        bytes pieced;
+        longdup::source src = lends ? longdup::source{&in, no_read, piece_lend} : longdup::source{&in, piece_read};
+        ASSERT_TRUE(longdup::decode(src, {&pieced, mem_write})) << k.avglen << "/" << k.window_mib;
+        EXPECT_TRUE(pieced == plain) << k.avglen << "/" << k.window_mib;
+        EXPECT_EQ(in.asked_after_end, 0) << k.avglen << "/" << k.window_mib;
+      }
     }
   }
 }

@@ -383,7 +383,7 @@ TEST(deflate_check, each_rule_of_the_format) {
        deflate_error},
       {"dynamic: incomplete code-length code", built([](bit_writer& w) {
          w.put(1, 1), w.put(2, 2), w.put(0, 5), w.put(0, 5), w.put(0, 4);
-         w.put(1, 3), w.put(0, 3), w.put(0, 3), w.put(0, 3);
+         w.put(0, 3), w.put(0, 3), w.put(0, 3), w.put(1, 3);  // one code, of one bit: length 0
        }),
        deflate_error},
   };
