@@ -430,7 +430,7 @@ TEST(api, headers_like_gzip_or_zip_round_trip) {
       longdup::result e = longdup::encode({k.avglen, 8, k.window_mib}, plain.data(), plain.size(), enc);
       ASSERT_TRUE(e) << k.avglen << "/" << k.window_mib << ": " << e.message();
       ASSERT_GE(enc.size(), 4u);
-      EXPECT_EQ(uint32_t(enc[0] << 24 | enc[1] << 16 | enc[2] << 8 | enc[3]), k.starts);
+      EXPECT_EQ(uint32_t{enc[0]} << 24 | enc[1] << 16 | enc[2] << 8 | enc[3], k.starts);
       longdup::result d = longdup::decode(enc.data(), enc.size(), dec);
       ASSERT_TRUE(d) << k.avglen << "/" << k.window_mib << ": " << d.message();
       EXPECT_TRUE(dec == plain) << k.avglen << "/" << k.window_mib;

@@ -69,7 +69,7 @@ std::string python_zip(const char* method) {
 }
 const std::string python_empty_zip = "python3 -c \"import zipfile; zipfile.ZipFile('x.zip', 'w').close()\" && cat x.zip";
 
-uint32_t first_four(const bytes& b) { return b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]; }
+uint32_t first_four(const bytes& b) { return uint32_t{b[0]} << 24 | b[1] << 16 | b[2] << 8 | b[3]; }
 
 // Every header of these passes for a longdup header: each file, whole or cut
 // past its fixed header, is the member it is, or the decoder would turn it
