@@ -67,7 +67,8 @@ std::string python_zip(const char* method) {
   return std::string("python3 -c \"import zipfile; z = zipfile.ZipFile('x.zip', 'w', zipfile.") + method +
          "); z.write('data.txt'); z.close()\" && cat x.zip";
 }
-const std::string python_empty_zip = "python3 -c \"import zipfile; zipfile.ZipFile('x.zip', 'w').close()\" && cat x.zip";
+const std::string python_empty_zip =
+    "python3 -c \"import zipfile; zipfile.ZipFile('x.zip', 'w').close()\" && cat x.zip";
 
 uint32_t first_four(const bytes& b) { return uint32_t{b[0]} << 24 | b[1] << 16 | b[2] << 8 | b[3]; }
 
@@ -153,11 +154,11 @@ TEST(foreign_member, one_field_off_is_not_a_member) {
       {"zip stored: data unchecked", stored, [](bytes& b, std::size_t) { b[40] ^= 0xFF; }, foreign_zip},
       {"zip split, entry behind", zip, [](bytes& b, std::size_t) { b.insert(b.begin(), {'P', 'K', 7, 8}); },
        foreign_zip},
-      {"zip split, nothing behind", zip, [](bytes& b, std::size_t) { b[0] = 7, b[1] = 8, b.insert(b.begin(), {'P', 'K'}); },
-       foreign_none},
+      {"zip split, nothing behind", zip,
+       [](bytes& b, std::size_t) { b[0] = 7, b[1] = 8, b.insert(b.begin(), {'P', 'K'}); }, foreign_none},
       {"empty zip as made", empty, [](bytes&, std::size_t) {}, foreign_zip},
-      {"empty zip with its comment", empty, [](bytes& b, std::size_t) { b[20] = 2, b.push_back('h'), b.push_back('i'); },
-       foreign_zip},
+      {"empty zip with its comment", empty,
+       [](bytes& b, std::size_t) { b[20] = 2, b.push_back('h'), b.push_back('i'); }, foreign_zip},
       {"empty zip and a byte more", empty, [](bytes& b, std::size_t) { b.push_back(0); }, foreign_none},
       {"empty zip cut", empty, [](bytes& b, std::size_t) { b.pop_back(); }, foreign_none},
       {"empty zip on disk 1", empty, [](bytes& b, std::size_t) { b[4] = 1; }, foreign_none},
@@ -412,7 +413,8 @@ TEST(deflate_check, zlib_streams_whole_and_cut) {
     for (const char* kind : zlib_kinds) {
       ASSERT_LE(at + 4, all.size());
       std::size_t len = all[at] | all[at + 1] << 8 | all[at + 2] << 16 | std::size_t{all[at + 3]} << 24;
-      bytes d(all.begin() + static_cast<std::ptrdiff_t>(at + 4), all.begin() + static_cast<std::ptrdiff_t>(at + 4 + len));
+      auto from = all.begin() + static_cast<std::ptrdiff_t>(at + 4);
+      bytes d(from, from + static_cast<std::ptrdiff_t>(len));
       at += 4 + len;
       EXPECT_EQ(deflate_check(d.data(), d.size()), deflate_end) << kind << ", " << input.size() << " bytes";
       for (std::size_t n = 0; n < d.size(); n += n < 2048 ? 1 : n / 4)

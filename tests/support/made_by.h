@@ -44,7 +44,8 @@ inline std::vector<uint8_t> text_and_noise(std::size_t n, uint32_t seed) {
   std::vector<uint8_t> v;
   uint32_t x = seed;
   for (int line = 0; v.size() < n; line++) {
-    std::string s = "line " + std::to_string(line) + ": the quick brown fox, " + std::to_string(line * 7919 % 1000) + "\n";
+    std::string s =
+        "line " + std::to_string(line) + ": the quick brown fox, " + std::to_string(line * 7919 % 1000) + "\n";
     v.insert(v.end(), s.begin(), s.end());
     if (line % 16 == 15) {
       for (int i = 0; i < 64; i++) {
