@@ -51,11 +51,33 @@ param_arg not_a_number(const param_kind& k, const char* arg) {
 }
 
 // KB, MB and GB mean 1000s to many people and 1024s to others; a size that
-// is off by 5% to 7% without a word is worse than a refusal.
+// is off by 2% to 7% without a word is worse than a refusal.
 param_arg decimal_unit(const param_kind& k, const char* arg, const std::string& digits, char letter) {
   char u = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
   return refused(quoted(arg) + " is not a " + k.noun + ": " + u + "B can mean 1000s, and longdup counts in 1024s; write " +
                  digits + u + " or " + digits + u + "iB");
+}
+
+// A unit the parameter takes, as "MB" and the like write it.
+bool decimal_suffix(const unit* u, const char* suffix) {
+  return u && std::toupper(static_cast<unsigned char>(suffix[1])) == 'B' && !suffix[2];
+}
+
+// Nothing, or a unit the parameter takes: its letter alone or with "iB".
+bool names_unit(const unit* u, const char* suffix) {
+  return !*suffix || (u && (!suffix[1] || strcasecmp(suffix + 1, "ib") == 0));
+}
+
+// A number read, checked against the limits. A value given with a unit is
+// shown in the parameter's own unit too (`with_unit`), which the limits are
+// written in.
+param_arg within_limits(int which, const param_kind& k, const char* arg, uint64_t v, bool with_unit) {
+  param_arg a = {true, static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX)), ""};
+  if (within(param_limits[which], static_cast<int64_t>(v))) return a;
+  std::string shown = quoted(arg);
+  if (with_unit) shown += " (" + std::to_string(v) + " " + k.counts + ")";
+  a.problem = limit_problem(param_limits[which], shown);
+  return a;
 }
 
 }  // namespace
@@ -68,25 +90,16 @@ param_arg read_param(int which, const char* arg) {
   for (; *suffix >= '0' && *suffix <= '9'; suffix++) n = std::min(n * 10 + (*suffix - '0'), digits_cap);
   if (suffix == digits) return not_a_number(k, arg);
   const unit* u = *suffix ? find_unit(k, *suffix) : nullptr;
-  if (u && std::toupper(static_cast<unsigned char>(suffix[1])) == 'B' && !suffix[2])
-    return decimal_unit(k, arg, std::string(digits, suffix), *suffix);
-  if (*suffix && !(u && (!suffix[1] || strcasecmp(suffix + 1, "ib") == 0))) return not_a_number(k, arg);
-
-  const bool huge = n == digits_cap;
-  uint64_t v = u ? n * u->mul : n;
-  if (u && !huge && v % u->div) {
+  if (decimal_suffix(u, suffix)) return decimal_unit(k, arg, std::string(digits, suffix), *suffix);
+  if (!names_unit(u, suffix)) return not_a_number(k, arg);
+  if (!u) return within_limits(which, k, arg, n, false);
+  // Too many digits to scale: out of every limit, whatever the unit.
+  if (n == digits_cap) return within_limits(which, k, arg, digits_cap, false);
+  if (n * u->mul % u->div) {
     return refused(quoted(arg) + " is not a whole number of " + k.counts + " (a " + k.counts + " is " +
                    std::to_string(u->div) + u->letter + ")");
   }
-  if (u) v /= u->div;
-  param_arg a = {true, huge ? INT32_MAX : static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX)), ""};
-  if (!huge && within(param_limits[which], static_cast<int64_t>(v))) return a;
-  // A value given with a unit is shown in the parameter's own unit too,
-  // which the limits are written in.
-  std::string shown = quoted(arg);
-  if (u && !huge) shown += " (" + std::to_string(v) + " " + k.counts + ")";
-  a.problem = limit_problem(param_limits[which], shown);
-  return a;
+  return within_limits(which, k, arg, n * u->mul / u->div, true);
 }
 
 }  // namespace longdup
