@@ -16,6 +16,7 @@
 #include "coder/format.h"
 #include "api/job.h"
 #include "driver/output_file.h"
+#include "driver/param_arg.h"
 #include "memory/file_flush.h"
 #include "memory/page_alloc.h"
 #include "io/read_ahead.h"
@@ -55,6 +56,9 @@ const char help_text[] =
     "              stored in the stream; decoding keeps this much history, up\n"
     "              to the length of the output\n"
     "\n"
+    "Units count in 1024s, in any case: sizes take M, G or K (512M, 3G, 3GiB,\n"
+    "2048K; a whole MiB), AVGLEN takes K (2K = 2048). KB, MB and GB are refused.\n"
+    "\n"
     "The index is swept once per (4096 MiB - window) of input. Above 3072 MiB\n"
     "every chunk costs many sweep steps (1366 per 100-byte chunk at 4095 MiB\n"
     "with the default index): keep the window at 3072 MiB or less.\n"
@@ -66,9 +70,9 @@ const char help_text[] =
     "\n"
     "Exit status: 0 done, 1 usage, 2 input cannot be opened or is a terminal,\n"
     "3 output cannot be created (or is the input, or a terminal), 4 a parameter\n"
-    "outside its limits, 5 not a longdup stream or a corrupt one, 6 read or\n"
-    "write error, 7 out of memory, 128 + N killed by signal N (130 SIGINT,\n"
-    "143 SIGTERM, 129 SIGHUP, 131 SIGQUIT).\n"
+    "that does not read or is outside its limits, 5 not a longdup stream or a\n"
+    "corrupt one, 6 read or write error, 7 out of memory, 128 + N killed by\n"
+    "signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT).\n"
     "\n"
     "File names: .ld for a longdup stream, .tar.ldz for a tar through longdup\n"
     "and zstd (tar -I longdup-zstd), .tar.ldx through longdup and xz\n"
@@ -355,10 +359,10 @@ mode read_mode(const char* arg) {
 // The numbers as typed, checked against the limits; decoding takes its
 // parameters from the stream and checks none.
 bool check_numbers(int argc, char** argv, params& p) {
-  for (int i = 0; i < 3; i++) {
-    if (i + 4 < argc && !within(param_limits[i], fma_args1[i])) {
-      std::string typed = std::string("\"") + argv[i + 4] + "\"";
-      fail_line(param_limits[i].name, limit_problem(param_limits[i], typed).c_str());
+  for (int i = 0; i < 3 && i + 4 < argc; i++) {
+    std::string problem = read_param(i, argv[i + 4]).problem;
+    if (!problem.empty()) {
+      fail_line(param_limits[i].name, problem.c_str());
       return false;
     }
   }
@@ -388,16 +392,6 @@ int exit_code(status s) {
   return 8;
 }
 
-int32_t parse_number(const char* arg) {
-  if (*arg == '-') arg++;
-  // atoi's reading, but a value that 32 bits cannot hold is pinned to the
-  // nearer end, where every limit refuses it, instead of wrapping.
-  long long v = std::strtoll(arg, nullptr, 10);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
 int cli_main(int argc, char** argv) {
   mode m = argc >= 2 ? read_mode(argv[1]) : mode::encode;
   if (m == mode::help) {
@@ -420,7 +414,12 @@ int cli_main(int argc, char** argv) {
     return exit_usage;
   }
   const bool decode = m == mode::decode;
-  for (int i = 4; i < argc && i < 7; i++) fma_args1[i - 4] = parse_number(argv[i]);
+  // What does not read as a number leaves the default on the parameter
+  // line; encoding refuses it below, decoding ignores it.
+  for (int i = 4; i < argc && i < 7; i++) {
+    param_arg a = read_param(i - 4, argv[i]);
+    if (a.number) fma_args1[i - 4] = a.value;
+  }
 
   progress pg = {};
   run_files f = {argv[2], {-1, 0, &pg, nullptr, nullptr, argv[2], decode}, {-1, 0, &pg, nullptr, nullptr, argv[3], false}, {}, false};

@@ -20,10 +20,6 @@ enum exit_status : int {
 // status becomes one.
 int exit_code(status s);
 
-// A numeric argument: one leading '-' is skipped, then the rest is read like
-// atoi (white space, one sign, digits up to the first non-digit; 0 if none).
-int32_t parse_number(const char* arg);
-
 int cli_main(int argc, char** argv);
 
 }  // namespace longdup

@@ -4,7 +4,6 @@
 #include <regex>
 
 #include "cli_harness.h"
-#include "driver/cli.h"
 
 namespace longdup::test {
 namespace {
@@ -30,15 +29,19 @@ TEST(cli, too_few_arguments_print_nothing_on_stdout) {
 TEST(cli, parameter_line) {
   scratch t;
   spit(t / "in", "hello");
+  // The line shows AVGLEN in bytes and the sizes in MiB whatever unit was
+  // typed, and the stream's header holds the same values.
   struct {
     std::vector<std::string> extra;
     std::string line;
+    std::string header;
   } cases[] = {
-      {{}, default_params},
-      {{"-300"}, "fma_args1[] = { 300, 256, 1024, };\n"},
-      {{"64", "1", "8"}, "fma_args1[] = { 64, 1, 8, };\n"},
-      {{"64", "1", "8", "999", "junk"}, "fma_args1[] = { 64, 1, 8, };\n"},
-      {{"12k", " 5"}, "fma_args1[] = { 12, 5, 1024, };\n"},
+      {{}, default_params, std::string("\x64\x00\x00\x04", 4)},
+      {{"-300"}, "fma_args1[] = { 300, 256, 1024, };\n", std::string("\x2c\x01\x00\x04", 4)},
+      {{"64", "1", "8"}, "fma_args1[] = { 64, 1, 8, };\n", std::string("\x40\x00\x08\x00", 4)},
+      {{"64", "1", "8", "999", "junk"}, "fma_args1[] = { 64, 1, 8, };\n", std::string("\x40\x00\x08\x00", 4)},
+      {{"100", "512M", "3G"}, "fma_args1[] = { 100, 512, 3072, };\n", std::string("\x64\x00\x00\x0c", 4)},
+      {{"2k", "2048K", "3GiB"}, "fma_args1[] = { 2048, 2, 3072, };\n", std::string("\x00\x08\x00\x0c", 4)},
   };
   for (auto& k : cases) {
     std::vector<std::string> args = {"e", (t / "in").string(), (t / "out").string()};
@@ -46,17 +49,33 @@ TEST(cli, parameter_line) {
     cli_result r = t.run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), k.line);
+    EXPECT_EQ(slurp(t / "out").substr(0, 4), k.header) << k.line;
   }
 }
 
-TEST(cli, parse_number_reads_like_atoi_after_one_dash) {
+// Decoding prints the numbers it can read and ignores the rest: the stream
+// carries its parameters, and a restore must not fail over an argument.
+TEST(cli, decoding_prints_the_numbers_and_minds_none) {
+  scratch t;
+  spit(t / "in", some_data());
+  ASSERT_EQ(t.run({"e", (t / "in").string(), (t / "enc").string()}).status, 0);
   struct {
-    const char* arg;
-    int32_t value;
-  } cases[] = {{"-64", 64}, {"--64", -64}, {"12k", 12}, {"abc", 0}, {"", 0}, {" 7", 7}, {"+9", 9},
-                 // Beyond 32 bits: pinned, where the limits refuse it, not wrapped into them.
-                 {"4294967396", INT32_MAX}, {"--4294967396", INT32_MIN}, {"99999999999999999999", INT32_MAX}};
-  for (auto k : cases) EXPECT_EQ(parse_number(k.arg), k.value) << k.arg;
+    std::vector<std::string> extra;
+    std::string line;
+  } cases[] = {
+      {{"12k", "512M", "3G"}, "fma_args1[] = { 12288, 512, 3072, };\n"},
+      {{"0", "0", "4G"}, "fma_args1[] = { 0, 0, 4096, };\n"},
+      {{"3X", "1e3", "*"}, default_params},
+  };
+  for (auto& k : cases) {
+    std::vector<std::string> args = {"d", (t / "enc").string(), (t / "dec").string()};
+    args.insert(args.end(), k.extra.begin(), k.extra.end());
+    cli_result r = t.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), k.line);
+    EXPECT_EQ(slurp(t / "dec"), slurp(t / "in")) << k.line;
+  }
 }
 
 TEST(cli, encode_prints_sizes_and_statistics_then_decode_restores) {

@@ -29,28 +29,40 @@ std::string encoded_sample(const scratch& t) {
   return slurp(t / "sample.ld");
 }
 
-TEST(failures, parameters_outside_their_limits) {
+TEST(failures, parameters_outside_their_limits_or_unreadable) {
   scratch t;
   spit(t / "in", "abc");
   struct {
     std::vector<std::string> nums;
     std::string what;
+    std::string problem;  // how the line goes on, quoting the argument as typed
   } cases[] = {
-      {{"0"}, "avglen"},
-      {{"65536"}, "avglen"},
-      {{"--5"}, "avglen"},
-      {{"100", "0"}, "index size"},
-      {{"100", "4096"}, "index size"},
-      {{"100", "256", "0"}, "window size"},
-      {{"100", "256", "4096"}, "window size"},
-      {{"100", "256", "8192"}, "window size"},
+      {{"0"}, "avglen", "\"0\" is not in 1..65535"},
+      {{"65536"}, "avglen", "\"65536\" is not in 1..65535"},
+      {{"64K"}, "avglen", "\"64K\" (65536 bytes) is not in 1..65535"},
+      {{"--5"}, "avglen", "\"--5\" is not a length"},
+      {{"100", "0"}, "index size", "\"0\" is not in 1..4095 MiB"},
+      {{"100", "4096"}, "index size", "\"4096\" is not in 1..4095 MiB"},
+      {{"100", "256", "0"}, "window size", "\"0\" is not in 1..4095 MiB"},
+      {{"100", "256", "4096"}, "window size", "\"4096\" is not in 1..4095 MiB"},
+      {{"100", "256", "8192"}, "window size", "\"8192\" is not in 1..4095 MiB"},
+      {{"100", "256", "4G"}, "window size", "\"4G\" (4096 MiB) is not in 1..4095 MiB"},
+      // Read like atoi, these were 1, 64 and 3: a run with other parameters
+      // than the user's.
+      {{"1e3"}, "avglen", "\"1e3\" is not a length"},
+      {{"64,512,3072"}, "avglen", "\"64,512,3072\" is not a length"},
+      {{"100", "512", "3X"}, "window size",
+       "\"3X\" is not a size; write MiB as a whole number, or with a unit: 3072, 3072M, 3G"},
+      {{"100", "512MB"}, "index size", "\"512MB\" is not a size: MB can mean 1000s"},
+      {{"100", "1536K"}, "index size", "\"1536K\" is not a whole number of MiB"},
   };
   for (auto& k : cases) {
     std::vector<std::string> args = {"e", (t / "in").string(), (t / "out").string()};
     args.insert(args.end(), k.nums.begin(), k.nums.end());
     cli_result r = t.run(args);
-    EXPECT_EQ(r.status, 4) << k.what;
+    EXPECT_EQ(r.status, 4) << k.problem;
     expect_one_line(r, k.what);
+    EXPECT_TRUE(starts_with(r.err, "longdup: " + k.what + ": " + k.problem)) << r.err;
     EXPECT_FALSE(fs::exists(t / "out")) << "checked before any file is opened";
   }
   // Decoding takes its parameters from the stream, so the numbers do not matter.

@@ -41,6 +41,8 @@ TEST(safety, an_existing_output_survives_every_failed_run) {
     std::string cmd;
     int status;
   } cases[] = {
+      {"unreadable window", bin() + " e " + quote(t / "in") + " " + keep + " 100 512 3X >/dev/null 2>&1", 4},
+      {"window beyond its limit", bin() + " e " + quote(t / "in") + " " + keep + " 100 512 4G >/dev/null 2>&1", 4},
       {"corrupt stream", bin() + " d " + quote(t / "bad.ld") + " " + keep + " 2>/dev/null", 5},
       {"stream from a pipe", "printf 'd\\0\\0\\0' | " + bin() + " d - " + keep + " 2>/dev/null", 5},
       // A file-size limit makes writes fail as a full disk would.

@@ -119,28 +119,46 @@ CASES
     fail "tar extracted a truncated archive with status 0"
 }
 
-# LONGDUP_PARAMS replaces the parameters of the encoding, is checked as the
-# command line checks them, and leaves decoding alone; --help says what
-# each side needs in memory.
+# LONGDUP_PARAMS replaces the parameters of the encoding, with or without
+# units, is checked as the command line checks them, is never matched
+# against file names, and leaves decoding alone, whatever it holds; --help
+# says what each side needs in memory. Each run is made from a directory of
+# several files, where a * that the shell expanded would show.
 check_params() {
-  LONGDUP_PARAMS="64 1 8" quiet tar -I "$front" -cf "$scratch/params.$suffix" -C "$scratch" tree ||
-    { show "$scratch/err"; fail "LONGDUP_PARAMS=\"64 1 8\": tar -c"; return; }
-  header=$("$compressor" -dc "$scratch/params.$suffix" | head -c 4 | od -An -tx1 | tr -d ' \n')
-  [ "$header" = 40000800 ] || fail "LONGDUP_PARAMS=\"64 1 8\": header $header"
-  mkdir "$scratch/out_params"
-  LONGDUP_PARAMS="junk" quiet tar -I "$front" -xf "$scratch/params.$suffix" -C "$scratch/out_params" ||
-    { show "$scratch/err"; fail "decoding minded LONGDUP_PARAMS"; }
-  diff -r "$scratch/tree" "$scratch/out_params/tree" >/dev/null 2>&1 || fail "LONGDUP_PARAMS: extracted tree differs"
+  while IFS='|' read -r value header; do
+    (cd "$scratch" && LONGDUP_PARAMS=$value quiet tar -I "$front" -cf "$scratch/params.$suffix" tree) ||
+      { show "$scratch/err"; fail "LONGDUP_PARAMS=\"$value\": tar -c"; continue; }
+    got=$("$compressor" -dc "$scratch/params.$suffix" | head -c 4 | od -An -tx1 | tr -d ' \n')
+    [ "$got" = "$header" ] || fail "LONGDUP_PARAMS=\"$value\": header $got, not $header"
+  done <<CASES
+64 1 8|40000800
+100 512 3G|6400000c
+2k 1024K 2GiB|00080008
+CASES
+
+  n=0
+  for value in "junk" "1 2 3 4" "*" "100 512 *"; do
+    n=$((n + 1))
+    mkdir "$scratch/out_params$n"
+    (cd "$scratch" && LONGDUP_PARAMS=$value quiet tar -I "$front" -xf "$scratch/params.$suffix" -C "$scratch/out_params$n") ||
+      { show "$scratch/err"; fail "decoding minded LONGDUP_PARAMS=\"$value\""; continue; }
+    diff -r "$scratch/tree" "$scratch/out_params$n/tree" >/dev/null 2>&1 ||
+      fail "LONGDUP_PARAMS=\"$value\": extracted tree differs"
+  done
 
   # value | text that must be in the message
   while IFS='|' read -r value expect; do
-    LONGDUP_PARAMS=$value "$front" <"$scratch/aaa_first" >/dev/null 2>"$scratch/err"
+    (cd "$scratch" && LONGDUP_PARAMS=$value "$front" <"$scratch/aaa_first" >/dev/null 2>"$scratch/err")
     status=$?
     [ "$status" -eq 4 ] || fail "LONGDUP_PARAMS=\"$value\": status $status, not 4"
     grep -q -F "$expect" "$scratch/err" || { show "$scratch/err"; fail "LONGDUP_PARAMS=\"$value\": no message with '$expect'"; }
   done <<CASES
-abc|longdup: avglen: "abc" is not in 1..65535
+abc|longdup: avglen: "abc" is not a length
 100 512 9999|longdup: window size: "9999" is not in 1..4095 MiB
+100 512 3X|longdup: window size: "3X" is not a size
+100 512 4G|longdup: window size: "4G" (4096 MiB) is not in 1..4095 MiB
+*|longdup: avglen: "*" is not a length
+100 *|longdup: index size: "*" is not a size
 100 512 3072 7|holds more than three numbers
 CASES
 
