@@ -6,6 +6,7 @@
 #include "coder/encoder.h"
 #include "coder/foreign.h"
 #include "coder/run.h"
+#include "memory/file_flush.h"
 
 namespace longdup {
 
@@ -37,6 +38,8 @@ std::string failure_text(uint32_t failure) {
     if (kind == foreign_none) return "not a longdup stream: its header holds a window or chunk length that no encoder writes";
     return std::string("not a longdup stream: it starts like ") + foreign_name(kind);
   }
+  if (failure == fail_output + flush_file_changed)
+    return "write error: the file was cut or grown by another process while it was written";
   if (failure > fail_output) return std::string("write error: ") + std::strerror(static_cast<int>(failure - fail_output));
   switch (failure) {
     case fail_short_header: return "corrupt stream: header shorter than 4 bytes";

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "api/job.h"
 #include "driver/output_file.h"
 #include "driver/param_arg.h"
+#include "driver/replace_rule.h"
 #include "memory/file_flush.h"
 #include "memory/page_alloc.h"
 #include "io/read_ahead.h"
@@ -115,6 +117,7 @@ struct progress {
   uint64_t total;     // input size, 0 when unknown
   uint64_t in;
   uint64_t out;
+  const uint64_t* produced;  // the output so far, when it does not pass through `out`
   double start;
   double next;        // when the line may be drawn next
   bool drawn;
@@ -146,7 +149,8 @@ void draw(progress& pg) {
   line += ", " + human(pg.in / (t - pg.start)) + "/s";
   if (pg.in) {
     char ratio[40];
-    std::snprintf(ratio, sizeof ratio, ", output %.1f%% of input", 100.0 * pg.out / pg.in);
+    uint64_t out = pg.produced ? *pg.produced : pg.out;
+    std::snprintf(ratio, sizeof ratio, ", output %.1f%% of input", 100.0 * out / pg.in);
     line += ratio;
   }
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
@@ -158,7 +162,10 @@ void erase(progress& pg) {
   pg.drawn = false;
 }
 
-const char* shown(const char* path) { return std::strcmp(path, "-") == 0 ? "(stdin)" : path; }
+const char* shown(const char* path) {
+  if (!*path) return "\"\"";
+  return std::strcmp(path, "-") == 0 ? "(stdin)" : path;
+}
 
 struct file_io {
   int fd;
@@ -168,6 +175,7 @@ struct file_io {
   read_ahead* ra;    // the input's reading thread, if it has one
   const char* name;  // for messages
   bool sniff;        // decoding, and the first block not seen yet
+  uint64_t written;  // bytes handed to the output
 };
 
 // A header that an encoder could have written is decoded, whatever the
@@ -224,6 +232,7 @@ std::ptrdiff_t file_borrow(void* ctx, const uint8_t** data, std::size_t n) {
 bool file_write(void* ctx, const uint8_t* buf, std::size_t n) {
   auto* f = static_cast<file_io*>(ctx);
   f->pg->out += n;
+  f->written += n;
   if (f->wb) {
     if (wb_write(*f->wb, buf, n)) return true;
     f->err = wb_error(*f->wb);
@@ -283,13 +292,18 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(c.ix.htbl)));
     std::fflush(info);
   }
-  if (decode && output_is_own_file(f.dst)) job_output_file(j, f.dst.fd);
+  if (decode && output_is_own_file(f.dst)) {
+    job_output_file(j, f.dst.fd);
+    // The decoder writes the file itself; its plain bytes are the output.
+    pg.produced = &j->c.sum;
+  }
   write_behind wb;
   if (wb_start(wb, f.out.fd)) f.out.wb = &wb;
   pg.start = now();
   pg.next = pg.start + 1.0;
   while (job_step(j)) {
   }
+  pg.produced = nullptr;
   erase(pg);
   result r = job_close(j);
   if (f.in.ra) ra_finish(ra);
@@ -313,7 +327,9 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
     }
     return abandon(f, what, problem.c_str(), exit_code(r.code));
   }
-  if (!output_commit(f.dst)) return exit_code(status::io);
+  // A decode's output is its plain bytes, whether the decoder wrote them
+  // into the file itself or handed them over.
+  if (!output_commit(f.dst, decode ? r.bytes : f.out.written)) return exit_code(status::io);
   uint64_t q = r.chunks ? 10 * r.bytes / r.chunks : 0;
   std::fprintf(info, "sum=%llu x=%llu avglen=%llu.%llu\n", static_cast<unsigned long long>(r.bytes),
                static_cast<unsigned long long>(r.chunks), static_cast<unsigned long long>(q / 10),
@@ -392,6 +408,15 @@ int exit_code(status s) {
   return 8;
 }
 
+std::string shell_word(const char* path) {
+  bool plain = *path != 0;
+  for (const char* c = path; *c; c++) plain = plain && (std::isalnum(static_cast<unsigned char>(*c)) || std::strchr("./_-+,=:@%", *c));
+  if (plain) return path;
+  std::string q = "'";
+  for (const char* c = path; *c; c++) q += *c == '\'' ? std::string("'\\''") : std::string(1, *c);
+  return q + "'";
+}
+
 int cli_main(int argc, char** argv) {
   mode m = argc >= 2 ? read_mode(argv[1]) : mode::encode;
   if (m == mode::help) {
@@ -422,7 +447,8 @@ int cli_main(int argc, char** argv) {
   }
 
   progress pg = {};
-  run_files f = {argv[2], {-1, 0, &pg, nullptr, nullptr, argv[2], decode}, {-1, 0, &pg, nullptr, nullptr, argv[3], false}, {}, false};
+  run_files f = {argv[2], {-1, 0, &pg, nullptr, nullptr, argv[2], decode, 0},
+                 {-1, 0, &pg, nullptr, nullptr, argv[3], false, 0}, {}, false};
   output_watch_signals();
   struct stat in_st = {};
   int in_err = open_input(f, in_st);
@@ -447,7 +473,12 @@ int cli_main(int argc, char** argv) {
     return exit_input;
   }
   if (!decode) warn_costly_window(p);
-  if (int s = output_open(f.dst, argv[3], in_st, !decode)) return s;
+  if (int s = output_find(f.dst, argv[3], in_st, !decode)) return s;
+  if (!decode && f.dst.existed) {
+    if (int s = refuse_replacing(f.dst, f.in_path, f.in.fd, in_st)) return s;
+  }
+  std::string how_direct = std::string("longdup ") + (decode ? "d " : "e ") + shell_word(argv[2]) + " - > " + shell_word(argv[3]);
+  if (int s = output_create(f.dst, how_direct)) return s;
   f.out.fd = f.dst.fd;
   pg.on = isatty(2);
   f.in_regular = S_ISREG(in_st.st_mode);

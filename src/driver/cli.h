@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "longdup/longdup.h"
 
@@ -19,6 +20,10 @@ enum exit_status : int {
 // How a run ended, as an exit status: the one place where the library's
 // status becomes one.
 int exit_code(status s);
+
+// A path as a shell word, quoted where the shell would split or expand it,
+// for the commands that messages suggest.
+std::string shell_word(const char* path);
 
 int cli_main(int argc, char** argv);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,21 +17,20 @@ namespace longdup {
 namespace {
 
 // What the signal handler removes: a plain array and descriptor, since a
-// handler may touch nothing else. When the path cannot be removed (an
-// existing file written in place, in a directory we may not write), the
-// descriptor is truncated instead, so no shortened stream is left behind
-// that would decode as a good one.
-char doomed_path[PATH_MAX];
-int doomed_fd = -1;
+// handler may touch nothing else. The temporary's name is relative to the
+// directory held open, so a handler needs no path lookup that could land
+// elsewhere.
+char doomed_name[NAME_MAX + 1];
+int doomed_dir = -1;
 
 const int watched_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+void remove_doomed() {
+  if (doomed_name[0]) unlinkat(doomed_dir, doomed_name, 0);
+}
+
 extern "C" void on_signal(int sig) {
-  if (doomed_path[0] && unlink(doomed_path) != 0 && doomed_fd >= 0) {
-    if (ftruncate(doomed_fd, 0) != 0) {
-      // Nothing more can be done from a handler.
-    }
-  }
+  remove_doomed();
   _exit(128 + sig);
 }
 
@@ -42,11 +42,7 @@ extern "C" void on_signal(int sig) {
 char shown_path[PATH_MAX];
 
 extern "C" void on_bus_error(int) {
-  if (doomed_path[0] && unlink(doomed_path) != 0 && doomed_fd >= 0) {
-    if (ftruncate(doomed_fd, 0) != 0) {
-      // Nothing more can be done from a handler.
-    }
-  }
+  remove_doomed();
   const char* parts[] = {"longdup: ", shown_path, ": read error: the output could not be read back from its file\n"};
   for (const char* p : parts) {
     if (write(2, p, std::strlen(p)) < 0) break;
@@ -57,12 +53,12 @@ extern "C" void on_bus_error(int) {
 // A closed pipe on standard output ends the run as it always did, killed by
 // the signal, but not before the temporary is gone.
 extern "C" void on_broken_pipe(int sig) {
-  if (doomed_path[0]) unlink(doomed_path);
+  remove_doomed();
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
-// Holds the watched signals back while the doomed path and the file on disk
+// Holds the watched signals back while the doomed name and the file on disk
 // change together, so that a handler never sees one without the other.
 struct signals_held {
   sigset_t old;
@@ -75,49 +71,73 @@ struct signals_held {
   ~signals_held() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
 };
 
-void doom(const std::string& path, int fd) {
-  if (path.size() >= sizeof doomed_path) return;
-  std::memcpy(doomed_path, path.c_str(), path.size() + 1);
-  doomed_fd = fd;
+void doom(int dir, const std::string& name) {
+  if (name.size() >= sizeof doomed_name) return;
+  std::memcpy(doomed_name, name.c_str(), name.size() + 1);
+  doomed_dir = dir;
 }
 
 void spare() {
-  doomed_path[0] = 0;
-  doomed_fd = -1;
+  doomed_name[0] = 0;
+  doomed_dir = -1;
 }
 
 void fail_line(const char* what, const char* problem) {
   std::fprintf(stderr, "longdup: %s: %s\n", what, problem);
 }
 
+int refuse(const char* path, const char* problem) {
+  fail_line(path, problem);
+  return exit_output;
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The file a chain of symbolic links ends at, existing or not: replacing a
-// link's target keeps the link, as the user would expect of an editor.
-std::string follow_links(std::string p) {
-  for (int hops = 0; hops < 40; hops++) {
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    char to[PATH_MAX];
-    ssize_t n = readlink(p.c_str(), to, sizeof to - 1);
-    if (n <= 0) return p;
-    to[n] = 0;
-    std::size_t slash = p.rfind('/');
-    p = to[0] == '/' || slash == std::string::npos ? std::string(to) : p.substr(0, slash + 1) + to;
-  }
-  return p;
+// The path of the file a descriptor is open on, as the kernel resolved it.
+bool resolved_path(int fd, std::string& path) {
+  char link[40];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char to[PATH_MAX];
+  ssize_t n = readlink(link, to, sizeof to - 1);
+  if (n <= 0 || to[0] != '/') return false;
+  path.assign(to, static_cast<std::size_t>(n));
+  return true;
 }
 
-// A name beside `target` that says whose it is and that it is temporary.
-std::string temp_template(const std::string& target) {
-  std::size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  // Room for the suffix within the 255 bytes a name may have.
-  if (base.size() > 200) base.resize(200);
-  return dir + "/." + base + ".longdup-tmp-XXXXXX";
+struct dir_entry {
+  std::string dir;
+  std::string name;
+};
+
+dir_entry split_path(const std::string& p) {
+  std::size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return {".", p};
+  return {p.substr(0, slash == 0 ? 1 : slash), p.substr(slash + 1)};
+}
+
+int hold_directory(output_file& o, const std::string& dir, const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return refuse(o.path, std::strerror(EISDIR));
+  o.dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (o.dir_fd < 0) return refuse(o.path, std::strerror(errno));
+  o.name = name;
+  return 0;
+}
+
+// A name for the temporary that says whose it is and that it is temporary,
+// within the 255 bytes a name may have.
+std::string temp_name(const std::string& name) {
+  // A clash only costs another try.
+  static uint64_t r = static_cast<uint64_t>(getpid()) << 32;
+  uint64_t fresh;
+  r = getrandom(&fresh, sizeof fresh, GRND_NONBLOCK) == sizeof fresh ? fresh : r * 6364136223846793005u + 1442695040888963407u;
+  char tail[24];
+  std::snprintf(tail, sizeof tail, ".longdup-tmp-%06llx", static_cast<unsigned long long>(r & 0xFFFFFF));
+  std::string temp = ".";
+  temp.append(name, 0, 200);
+  temp.append(tail);
+  return temp;
 }
 
 // The mode and owner the finished file should have: those of the file it
@@ -137,13 +157,8 @@ void take_attributes(int fd, bool existed, const struct stat& old) {
   fchmod(fd, 0666 & ~mask);
 }
 
-int refuse(const char* path, const char* problem) {
-  fail_line(path, problem);
-  return exit_output;
-}
-
-int open_direct(output_file& o, const char* path, bool encoded) {
-  o.fd = open(path, O_WRONLY | O_CLOEXEC);
+int open_direct(output_file& o, bool encoded) {
+  o.fd = open(o.path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (o.fd < 0) return refuse(o.path, std::strerror(errno));
   if (encoded && isatty(o.fd)) {
     close(o.fd);
@@ -153,24 +168,36 @@ int open_direct(output_file& o, const char* path, bool encoded) {
   return 0;
 }
 
-int open_regular(output_file& o, const struct stat& old) {
-  signals_held held;
-  std::string name = temp_template(o.target);
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) {
-    o.fd = fd;
-    o.temp = name;
-    take_attributes(fd, o.existed, old);
-    doom(o.temp, -1);
-    return 0;
+// An output that does not exist yet: a dangling link is refused, as cp
+// refuses to write through one, since the name it leads to was never
+// checked by the kernel; else the new file goes into the named directory.
+int find_new(output_file& o) {
+  struct stat l;
+  if (lstat(o.path, &l) == 0 && S_ISLNK(l.st_mode))
+    return refuse(o.path, "is a symbolic link to a file that does not exist; not writing through it");
+  dir_entry e = split_path(o.path);
+  o.is_regular = true;
+  return hold_directory(o, e.dir, e.name);
+}
+
+// An existing regular file, found through `found`: its directory is held,
+// and must still hold this very file under its name.
+int find_existing(output_file& o, int found, const struct stat& st) {
+  std::string real;
+  if (!resolved_path(found, real)) {
+    struct stat l;
+    if (lstat(o.path, &l) != 0 || S_ISLNK(l.st_mode))
+      return refuse(o.path, "the file its symbolic link leads to cannot be found (is /proc mounted?)");
+    real = o.path;
   }
-  // A directory we may not write in takes no temporary; the file itself may
-  // still be writable, and then it is written in place, as it always was.
-  if (errno != EACCES && errno != EPERM && errno != EROFS) return refuse(o.path, std::strerror(errno));
-  o.in_place = true;
-  o.fd = open(o.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (o.fd < 0) return refuse(o.path, std::strerror(errno));
-  doom(o.target, o.existed ? o.fd : -1);
+  dir_entry e = split_path(real);
+  if (int s = hold_directory(o, e.dir, e.name)) return s;
+  struct stat now;
+  if (fstatat(o.dir_fd, o.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, st))
+    return refuse(o.path, "was moved or replaced while it was being opened");
+  o.is_regular = true;
+  o.existed = true;
+  o.old = st;
   return 0;
 }
 
@@ -184,67 +211,124 @@ bool names_stdout(const char* path) {
   return !S_ISCHR(out.st_mode) || isatty(1);
 }
 
-int output_open(output_file& o, const char* path, const struct stat& in, bool encoded) {
+int output_find(output_file& o, const char* path, const struct stat& in, bool encoded) {
   o.path = path;
   if (std::strlen(path) < sizeof shown_path) std::memcpy(shown_path, path, std::strlen(path) + 1);
-  if (names_stdout(path)) {
+  if (!*path) return refuse("\"\"", "an empty name; name the output file, or - for standard output");
+  if (std::strcmp(path, "-") == 0) {
     o.is_stdout = true;
     o.fd = 1;
     if (encoded && isatty(1)) return refuse(path, "refusing to write encoded data to a terminal");
     return 0;
   }
+  // The kernel follows the links, with the same checks as for any open.
+  int found = open(path, O_PATH | O_CLOEXEC);
+  if (found < 0) return errno == ENOENT ? find_new(o) : refuse(path, std::strerror(errno));
   struct stat st;
-  bool exists = stat(path, &st) == 0;
-  // Opening the output would truncate it; if it is the input, that would
-  // destroy the very data we were asked to read.
-  if (exists && same_file(st, in)) return refuse(path, "is the input file; refusing to overwrite it");
-  if (exists && S_ISDIR(st.st_mode)) return refuse(path, std::strerror(EISDIR));
-  if (exists && !S_ISREG(st.st_mode)) return open_direct(o, path, encoded);
-  o.is_regular = true;
-  o.existed = exists;
-  o.target = follow_links(path);
-  return open_regular(o, st);
+  int s = 0;
+  if (fstat(found, &st) != 0) {
+    s = refuse(path, std::strerror(errno));
+  } else if (same_file(st, in)) {
+    // Opening the output would truncate it; if it is the input, that would
+    // destroy the very data we were asked to read.
+    s = refuse(path, "is the input file; refusing to overwrite it");
+  } else if (S_ISDIR(st.st_mode)) {
+    s = refuse(path, std::strerror(EISDIR));
+  } else if (!S_ISREG(st.st_mode)) {
+    s = open_direct(o, encoded);
+  } else {
+    s = find_existing(o, found, st);
+  }
+  close(found);
+  return s;
 }
 
-bool output_commit(output_file& o) {
+long output_peek(const output_file& o, uint8_t* buf, std::size_t n) {
+  int fd = openat(o.dir_fd, o.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  long got = 0;
+  if (fstat(fd, &st) != 0) {
+    got = -1;
+  } else if (!same_file(st, o.old)) {
+    errno = ESTALE;
+    got = -1;
+  }
+  while (got >= 0 && static_cast<std::size_t>(got) < n) {
+    ssize_t r = pread(fd, buf + got, n - static_cast<std::size_t>(got), got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) got = -1;
+    if (r <= 0) break;
+    got += r;
+  }
+  int err = errno;
+  close(fd);
+  errno = err;
+  return got;
+}
+
+int output_create(output_file& o, const std::string& how_direct) {
+  if (!o.is_regular) return 0;  // standard output or a device
+  signals_held held;
+  for (int tries = 0; tries < 100; tries++) {
+    std::string temp = temp_name(o.name);
+    int fd = openat(o.dir_fd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      o.fd = fd;
+      o.temp = temp;
+      doom(o.dir_fd, o.temp);
+      return 0;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EACCES && errno != EPERM) return refuse(o.path, std::strerror(errno));
+    std::string why = std::string("cannot make a temporary file in its directory (") + std::strerror(errno) +
+                      "), without which a failed run could not leave " + (o.existed ? "it as it was" : "nothing behind");
+    if (!how_direct.empty()) why += "; to write it directly: " + how_direct;
+    return refuse(o.path, why.c_str());
+  }
+  return refuse(o.path, "cannot find a free name for a temporary file beside it");
+}
+
+bool output_commit(output_file& o, uint64_t length) {
   if (o.is_stdout) return true;
   int fd = o.fd;
   o.fd = -1;
-  if (close(fd) != 0) {
-    int err = errno;
-    fail_line(o.path, std::strerror(err));
-    if (o.is_regular) {
-      signals_held held;
-      unlink(o.temp.empty() ? o.target.c_str() : o.temp.c_str());
-      spare();
+  struct stat st;
+  bool ok = true;
+  if (o.is_regular) {
+    if (fstat(fd, &st) != 0) {
+      fail_line(o.path, std::strerror(errno));
+      ok = false;
+    } else if (static_cast<uint64_t>(st.st_size) != length) {
+      std::string why = "holds " + std::to_string(st.st_size) + " bytes where the run wrote " +
+                        std::to_string(length) + ": another process changed it; not putting it in place";
+      fail_line(o.path, why.c_str());
+      ok = false;
+    } else {
+      take_attributes(fd, o.existed, o.old);
     }
-    return false;
   }
-  if (o.temp.empty()) {
-    spare();
-    return true;
-  }
-  signals_held held;
-  if (rename(o.temp.c_str(), o.target.c_str()) != 0) {
+  if (close(fd) != 0 && ok) {
     fail_line(o.path, std::strerror(errno));
-    unlink(o.temp.c_str());
-    spare();
-    return false;
+    ok = false;
   }
+  if (!o.is_regular) return ok;
+  signals_held held;
+  if (ok && renameat(o.dir_fd, o.temp.c_str(), o.dir_fd, o.name.c_str()) != 0) {
+    fail_line(o.path, std::strerror(errno));
+    ok = false;
+  }
+  if (!ok) unlinkat(o.dir_fd, o.temp.c_str(), 0);
   spare();
-  return true;
+  close(o.dir_fd);
+  o.dir_fd = -1;
+  return ok;
 }
 
 void output_abandon(output_file& o) {
   if (o.is_stdout || o.fd < 0) return;
   signals_held held;
-  if (o.is_regular) {
-    const std::string& written = o.temp.empty() ? o.target : o.temp;
-    // In place, an existing file in a directory we may not write cannot be
-    // removed: emptied, it at least cannot pass for a finished stream.
-    if (unlink(written.c_str()) != 0 && o.in_place && o.existed && ftruncate(o.fd, 0) != 0) {
-    }
-  }
+  if (o.is_regular) unlinkat(o.dir_fd, o.temp.c_str(), 0);
   close(o.fd);
   o.fd = -1;
   spare();
@@ -257,7 +341,6 @@ void output_watch_signals() {
   for (int sig : watched_signals) sigaction(sig, &sa, nullptr);
   sa.sa_handler = on_bus_error;
   sigaction(SIGBUS, &sa, nullptr);
-  sa.sa_handler = on_signal;
   // Past a file-size limit a write fails with EFBIG, reported like a full
   // disk, instead of the signal ending the run with its temporary in place.
   signal(SIGXFSZ, SIG_IGN);

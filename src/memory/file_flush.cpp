@@ -1,5 +1,6 @@
 #include "memory/file_flush.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,8 +22,14 @@ struct job {
   uint64_t at;
 };
 
-// Returns 0, or the errno of the failure.
+// Returns 0, or the errno of the failure. Another process that cut the file
+// or grew it would leave bytes the reader of the history never wrote, and a
+// cut followed by this write would even hide as a hole of zeros; the length
+// before each write tells, for a stat per MiB.
 int write_at(int fd, const uint8_t* p, std::size_t n, uint64_t at) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  if (static_cast<uint64_t>(st.st_size) != at) return flush_file_changed;
   while (n) {
     ssize_t k = pwrite(fd, p, n, static_cast<off_t>(at));
     if (k < 0 && errno == EINTR) continue;

@@ -12,6 +12,10 @@
 
 namespace longdup {
 
+// The failure of a write into a file that is not as its writer left it:
+// above every errno, so that it reads as none of them.
+inline constexpr int flush_file_changed = 4096;
+
 // One file's writes, in the order they were queued.
 struct flush_state {
   uint64_t done = 0;  // bytes written so far, from the file's offset 0 on
@@ -19,7 +23,9 @@ struct flush_state {
 };
 
 // Queues the n bytes at p for the file's offset `at`, where the last write
-// queued for s ended. Waits while the queue is full.
+// queued for s ended. Waits while the queue is full. The file is written by
+// these writes alone, from empty: one that finds it of another length than
+// `at` fails with flush_file_changed.
 void flush_queue(flush_state& s, int fd, const uint8_t* p, std::size_t n, uint64_t at);
 
 // Waits until `upto` bytes are written or a write failed: 0 or the errno.

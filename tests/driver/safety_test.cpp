@@ -22,6 +22,10 @@ std::string mixed_data() {
 
 std::string bin() { return quote(LONGDUP_BIN); }
 
+// A longdup stream of its own (it decodes to "precious\n"): an encode may
+// replace only such a file, and a failed run must leave it as it was.
+const std::string precious("\x64\x00\x00\x04precious\n", 13);
+
 bool have(const char* tool) { return sh(std::string("command -v ") + tool + " >/dev/null") == 0; }
 
 TEST(safety, an_existing_output_survives_every_failed_run) {
@@ -33,7 +37,7 @@ TEST(safety, an_existing_output_survives_every_failed_run) {
   // A run that is still going, stopped by a signal once its temporary grows.
   auto stopped_by = [&](const std::string& sig) {
     return bin() + " e /dev/zero " + keep + " >/dev/null 2>&1 & pid=$!; until [ -n \"$(find " + quote(t.dir) +
-           " -name '.keep.longdup-tmp-*' -size +0)\" ]; do sleep 0.05; done; kill -" + sig +
+           " -name '.keep.longdup-tmp-*' -size +0)\" ] || ! kill -0 $pid 2>/dev/null; do sleep 0.05; done; kill -" + sig +
            " $pid; wait $pid";
   };
   struct {
@@ -53,9 +57,9 @@ TEST(safety, an_existing_output_survives_every_failed_run) {
       {"SIGHUP", stopped_by("HUP"), 129},
   };
   for (auto& k : cases) {
-    spit(t / "keep", "precious\n");
+    spit(t / "keep", precious);
     EXPECT_EQ(sh(k.cmd), k.status) << k.name;
-    EXPECT_EQ(slurp(t / "keep"), "precious\n") << k.name;
+    EXPECT_EQ(slurp(t / "keep"), precious) << k.name;
     int left = 0;
     for (auto& e : fs::directory_iterator(t.dir)) left += e.path().filename().string().find(".longdup-tmp-") != std::string::npos;
     EXPECT_EQ(left, 0) << k.name << ": the temporary is removed";
@@ -121,7 +125,7 @@ TEST(safety, a_finished_run_keeps_links_and_permissions) {
   scratch t;
   std::string data = mixed_data();
   spit(t / "in", data);
-  spit(t / "target", "old");
+  spit(t / "target", precious);
   fs::permissions(t / "target", fs::perms(0640));
   fs::create_symlink("target", t / "link");
   ASSERT_EQ(t.run({"e", (t / "in").string(), (t / "link").string()}).status, 0);
@@ -248,26 +252,47 @@ TEST(safety, a_terminal_is_not_a_stream) {
   }
 }
 
-// Without write permission in OUTPUT's directory there is no temporary; the
-// file is written in place, as before, and a failed run leaves no stream
-// there that could pass for a finished one.
-TEST(safety, a_directory_without_write_permission_is_written_in_place) {
+// Without write permission in OUTPUT's directory there is no temporary, and
+// without one a failed run could not leave an existing OUTPUT as it was:
+// the run is refused before it reads a byte, and the message shows how to
+// write the file directly, through standard output.
+TEST(safety, a_directory_without_write_permission_is_refused) {
   if (geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv to act as another user";
   scratch t;
-  std::string data = mixed_data();
-  spit(t / "in", data);
+  spit(t / "in", mixed_data());
   spit(t / "bad.ld", std::string("d\0\0\0", 4));
   fs::create_directory(t / "ro");
-  spit(t / "ro" / "f", "old");
+  spit(t / "ro" / "f", precious);
   fs::permissions(t.dir, fs::perms(0755));
   fs::permissions(t / "ro" / "f", fs::perms(0666));
   fs::permissions(t / "ro", fs::perms(0555));
-  std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups " + bin();
-  EXPECT_EQ(sh(as_nobody + " e " + quote(t / "in") + " " + quote(t / "ro/f") + " >/dev/null"), 0);
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups " + bin();
+  const std::string f = quote(t / "ro/f");
+  struct {
+    const char* name;
+    std::string cmd;
+    std::string direct;  // the command the message offers
+  } cases[] = {
+      {"encode", as_nobody + " e " + quote(t / "in") + " " + f, "longdup e " + (t / "in").string() + " - > "},
+      {"corrupt input", as_nobody + " d " + quote(t / "bad.ld") + " " + f, "longdup d " + (t / "bad.ld").string() + " - > "},
+      // An input without end: only a refusal before the first read returns.
+      {"endless input", as_nobody + " e /dev/zero " + f, "longdup e /dev/zero - > "},
+      {"new file", as_nobody + " e " + quote(t / "in") + " " + quote(t / "ro/new"), ""},
+  };
+  for (auto& k : cases) {
+    EXPECT_EQ(sh(k.cmd + " >/dev/null 2>" + quote(t / "err")), 3) << k.name;
+    std::string err = slurp(t / "err");
+    EXPECT_NE(err.find(": cannot make a temporary file in its directory (Permission denied)"), std::string::npos) << err;
+    if (!k.direct.empty()) {
+      EXPECT_NE(err.find(k.direct), std::string::npos) << err;
+    }
+    EXPECT_EQ(slurp(t / "ro/f"), precious) << k.name;
+    EXPECT_FALSE(fs::exists(t / "ro/new")) << k.name;
+  }
+  // What the message offers works.
+  EXPECT_EQ(sh(as_nobody + " e " + quote(t / "in") + " - > " + f + " 2>/dev/null"), 0);
   ASSERT_EQ(t.run({"d", (t / "ro/f").string(), (t / "back").string()}).status, 0);
-  EXPECT_EQ(slurp(t / "back"), data);
-  EXPECT_EQ(sh(as_nobody + " d " + quote(t / "bad.ld") + " " + quote(t / "ro/f") + " >/dev/null 2>&1"), 5);
-  EXPECT_EQ(slurp(t / "ro/f"), "") << "emptied, since it cannot be removed";
+  EXPECT_EQ(slurp(t / "back"), mixed_data());
 }
 
 }  // namespace

@@ -122,6 +122,16 @@ TEST(unix, progress_line_on_a_terminal_is_drawn_and_erased) {
   EXPECT_NE(tty.find("\r\033[K"), std::string::npos) << "the line is erased at the end";
   EXPECT_NE(tty.find("sum=8000000 x="), std::string::npos);
 
+  // Decoding into a file, where the decoder writes the file itself: the
+  // output counts all the same (it read 0.0% throughout).
+  std::string feed = "for i in 0 1 2 3 4 5 6 7; do dd if=" + quote(t / "out") +
+                     " bs=1000000 skip=$i count=1 2>/dev/null; sleep 0.3; done";
+  inner = "(" + feed + ") | " + quote(LONGDUP_BIN) + " d - " + quote(t / "back");
+  ASSERT_EQ(sh("script -qec " + quote(inner) + " /dev/null >" + quote(t / "tty")), 0) << slurp(t / "tty");
+  tty = slurp(t / "tty");
+  EXPECT_NE(tty.find("% of input"), std::string::npos) << tty;
+  EXPECT_EQ(tty.find("output 0.0% of input"), std::string::npos) << tty;
+
   // Not a terminal: nothing of the sort.
   cli_result r = t.run({"e", (t / "out").string(), (t / "out2").string()});
   EXPECT_EQ(r.err.find('\r'), std::string::npos);

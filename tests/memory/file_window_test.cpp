@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "memory/file_window.h"
@@ -79,7 +80,9 @@ TEST(file_flush, background_writes_land_in_order_and_stop_at_a_failure) {
 
   // A descriptor open for reading only: the first write fails, the rest are
   // not attempted, and the state can go once the thread has let it go.
-  int ro = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  int empty = memfd_create("file-flush-empty", MFD_CLOEXEC);
+  ASSERT_GE(empty, 0);
+  int ro = open(("/proc/self/fd/" + std::to_string(empty)).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(ro, 0);
   flush_state bad;
   for (int i = 0; i < 20; i++) flush_queue(bad, ro, data.data(), 4096, uint64_t{4096} * i);
@@ -87,7 +90,32 @@ TEST(file_flush, background_writes_land_in_order_and_stop_at_a_failure) {
   flush_forget(bad);
   EXPECT_EQ(flush_done(bad), 0u);
   close(ro);
+  close(empty);
   close(fd);
+}
+
+// Another process that cuts the file, or grows it, between two writes: the
+// next write finds it of the wrong length and fails, even where writing on
+// would have hidden the cut as a hole of zeros.
+TEST(file_flush, a_file_changed_between_writes_fails_the_next_one) {
+  ASSERT_TRUE(file_flush_background());
+  std::vector<uint8_t> data(8192, 7);
+  struct {
+    const char* name;
+    off_t length;  // what the file is made to hold after the first write
+  } cases[] = {{"cut", 100}, {"cut to nothing", 0}, {"grown", 4096 + 300}};
+  for (auto k : cases) {
+    int fd = memfd_create("file-flush-changed", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    flush_state s;
+    flush_queue(s, fd, data.data(), 4096, 0);
+    ASSERT_EQ(flush_wait(s, 4096), 0) << k.name;
+    ASSERT_EQ(ftruncate(fd, k.length), 0);
+    flush_queue(s, fd, data.data(), 4096, 4096);
+    EXPECT_EQ(flush_wait(s, 8192), flush_file_changed) << k.name;
+    flush_forget(s);
+    close(fd);
+  }
 }
 
 }  // namespace

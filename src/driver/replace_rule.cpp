@@ -1,0 +1,70 @@
+#include "driver/replace_rule.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "coder/foreign.h"
+#include "coder/format.h"
+#include "driver/cli.h"
+
+namespace longdup {
+
+namespace {
+
+// As much of a file's start as the decoder looks at before it decides.
+constexpr std::size_t peek_size = foreign_member_look;
+
+bool reads_as_stream(const uint8_t* p, std::size_t n) {
+  return n >= header_size && header_ok(header_read(p)) && foreign_member(p, n) == foreign_none;
+}
+
+// What the user probably meant, judged from the input's first bytes; an
+// input that cannot be read without consuming it gets no hint.
+std::string likely_mistake(const output_file& o, const char* in_path, int in_fd, const struct stat& in) {
+  if (!S_ISREG(in.st_mode)) return "";
+  uint8_t head[peek_size];
+  ssize_t n = pread(in_fd, head, sizeof head, 0);
+  if (n <= 0) return "";
+  const std::size_t len = static_cast<std::size_t>(n);
+  const std::string in_word = shell_word(in_path), out_word = shell_word(o.path);
+  if (reads_as_stream(head, len))
+    return "; to decode " + std::string(in_path) + " into it: longdup d " + in_word + " " + out_word;
+  switch (foreign_format(head, len)) {
+    case foreign_zstd:
+      return "; " + std::string(in_path) + " is a zstd frame; to restore it into " + o.path + ": zstd -dc " + in_word +
+             " | longdup d - " + out_word;
+    case foreign_xz:
+      return "; " + std::string(in_path) + " is an xz stream; to restore it into " + o.path + ": xz -dc " + in_word +
+             " | longdup d - " + out_word;
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+bool replaceable(const uint8_t* p, std::size_t n) { return n == 0 || reads_as_stream(p, n); }
+
+int refuse_replacing(const output_file& o, const char* in_path, int in_fd, const struct stat& in) {
+  if (!o.is_regular || !o.existed) return 0;
+  uint8_t head[peek_size];
+  long n = output_peek(o, head, sizeof head);
+  if (n < 0) {
+    std::fprintf(stderr,
+                 "longdup: %s: exists and cannot be read to check that it is a longdup stream (%s); "
+                 "to replace it, remove it first\n",
+                 o.path, std::strerror(errno));
+    return exit_usage;
+  }
+  if (replaceable(head, static_cast<std::size_t>(n))) return 0;
+  std::fprintf(stderr, "longdup: %s: exists and is not a longdup stream, so encoding will not replace it%s; "
+               "to replace it, remove it first\n",
+               o.path, likely_mistake(o, in_path, in_fd, in).c_str());
+  return exit_usage;
+}
+
+}  // namespace longdup
