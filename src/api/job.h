@@ -34,9 +34,10 @@ result run_job(job* j);
 // For a decode job whose output is a regular file, empty, open for reading
 // and writing, and written by nothing else: the decoder then keeps its
 // history in the file's own pages and writes the output there, not through
-// the sink, and cuts the file to its length at the end. Where the file
-// cannot serve (it cannot be allocated ahead or mapped), the job writes
-// through the sink as usual. Before the first step.
+// the sink; each write checks that the file still ends where the last one
+// did, and fails the run when another process cut or grew it. Where the
+// file cannot serve (it cannot be mapped), the job writes through the sink
+// as usual. Before the first step.
 inline void job_output_file(job* j, int fd) { j->c.out_map.fd = fd; }
 
 // The limits of the three run parameters, in the command line's order.
