@@ -39,7 +39,7 @@ std::string failure_text(uint32_t failure) {
     return std::string("not a longdup stream: it starts like ") + foreign_name(kind);
   }
   if (failure == fail_output + flush_file_changed)
-    return "write error: the file was cut or grown by another process while it was written";
+    return "write error: the file was cut short by another process while it was written";
   if (failure > fail_output) return std::string("write error: ") + std::strerror(static_cast<int>(failure - fail_output));
   switch (failure) {
     case fail_short_header: return "corrupt stream: header shorter than 4 bytes";

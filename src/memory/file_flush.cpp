@@ -23,13 +23,15 @@ struct job {
 };
 
 // Returns 0, or the errno of the failure. Another process that cut the file
-// or grew it would leave bytes the reader of the history never wrote, and a
-// cut followed by this write would even hide as a hole of zeros; the length
-// before each write tells, for a stat per MiB.
+// would leave the reader of the history zeros where its bytes were, and
+// this write would hide the cut as a hole; a file shorter than what was
+// written before tells, for a stat per MiB. (A file grown behind the
+// writer's back holds no wrong byte below `at`; its owner checks the
+// length at the end.)
 int write_at(int fd, const uint8_t* p, std::size_t n, uint64_t at) {
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
-  if (static_cast<uint64_t>(st.st_size) != at) return flush_file_changed;
+  if (static_cast<uint64_t>(st.st_size) < at) return flush_file_changed;
   while (n) {
     ssize_t k = pwrite(fd, p, n, static_cast<off_t>(at));
     if (k < 0 && errno == EINTR) continue;

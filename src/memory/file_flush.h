@@ -24,8 +24,8 @@ struct flush_state {
 
 // Queues the n bytes at p for the file's offset `at`, where the last write
 // queued for s ended. Waits while the queue is full. The file is written by
-// these writes alone, from empty: one that finds it of another length than
-// `at` fails with flush_file_changed.
+// these writes alone: one that finds it shorter than `at`, cut by another
+// process, fails with flush_file_changed.
 void flush_queue(flush_state& s, int fd, const uint8_t* p, std::size_t n, uint64_t at);
 
 // Waits until `upto` bytes are written or a write failed: 0 or the errno.

@@ -94,16 +94,18 @@ TEST(file_flush, background_writes_land_in_order_and_stop_at_a_failure) {
   close(fd);
 }
 
-// Another process that cuts the file, or grows it, between two writes: the
-// next write finds it of the wrong length and fails, even where writing on
-// would have hidden the cut as a hole of zeros.
+// Another process that cuts the file between two writes: the next write
+// finds it too short and fails, where writing on would have hidden the cut
+// as a hole of zeros. A file grown, or made larger before the first write
+// (as a disk's room is in the decode fuzzer), is written on.
 TEST(file_flush, a_file_changed_between_writes_fails_the_next_one) {
   ASSERT_TRUE(file_flush_background());
   std::vector<uint8_t> data(8192, 7);
   struct {
     const char* name;
     off_t length;  // what the file is made to hold after the first write
-  } cases[] = {{"cut", 100}, {"cut to nothing", 0}, {"grown", 4096 + 300}};
+    int status;
+  } cases[] = {{"cut", 100, flush_file_changed}, {"cut to nothing", 0, flush_file_changed}, {"grown", 4096 + 300, 0}};
   for (auto k : cases) {
     int fd = memfd_create("file-flush-changed", MFD_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -112,7 +114,7 @@ TEST(file_flush, a_file_changed_between_writes_fails_the_next_one) {
     ASSERT_EQ(flush_wait(s, 4096), 0) << k.name;
     ASSERT_EQ(ftruncate(fd, k.length), 0);
     flush_queue(s, fd, data.data(), 4096, 4096);
-    EXPECT_EQ(flush_wait(s, 8192), flush_file_changed) << k.name;
+    EXPECT_EQ(flush_wait(s, 8192), k.status) << k.name;
     flush_forget(s);
     close(fd);
   }
