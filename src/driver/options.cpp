@@ -47,6 +47,7 @@ struct reader {
   bool files_only;  // past "--"
   bool stop;        // --help or --version: nothing more to read
   const char* param_text[3];
+  std::string mode_typed;  // the mode's option as typed
   options_read r;
 };
 
@@ -63,13 +64,8 @@ bool unknown(reader& rd, const char* arg) {
                 "and longdup --help lists the options");
 }
 
-const char* mode_flag(opt_mode m) {
-  for (const mode_option& o : mode_options)
-    if (o.mode == m) return o.name;
-  return "";
-}
-
-bool set_mode(reader& rd, opt_mode m) {
+// `typed` is the option as the user spelled it, for the message.
+bool set_mode(reader& rd, opt_mode m, const std::string& typed) {
   if (m == opt_mode::help || m == opt_mode::version) {
     rd.r.o.mode = m;
     rd.stop = true;
@@ -77,8 +73,9 @@ bool set_mode(reader& rd, opt_mode m) {
   }
   opt_mode& now = rd.r.o.mode;
   if (now != opt_mode::none && now != m)
-    return refuse(rd, 1, mode_flag(m), std::string("and ") + mode_flag(now) + " are two modes; give one");
+    return refuse(rd, 1, typed, "and " + rd.mode_typed + " are two modes; give one");
   now = m;
+  rd.mode_typed = typed;
   return true;
 }
 
@@ -97,7 +94,7 @@ bool read_long(reader& rd, const char* arg) {
   const char* eq = std::strchr(arg, '=');
   const std::string name = eq ? std::string(arg, eq) : std::string(arg);
   for (const mode_option& o : mode_options)
-    if (o.name && name == o.name) return eq ? refuse(rd, 1, arg, "takes no value") : set_mode(rd, o.mode);
+    if (o.name && name == o.name) return eq ? refuse(rd, 1, arg, "takes no value") : set_mode(rd, o.mode, name);
   for (const switch_option& o : switch_options) {
     if (name != o.name) continue;
     if (eq) return refuse(rd, 1, arg, "takes no value");
@@ -117,7 +114,7 @@ bool read_short(reader& rd, const char* arg) {
     bool known = false;
     for (const mode_option& o : mode_options) {
       if (o.letter != *c) continue;
-      if (!set_mode(rd, o.mode)) return false;
+      if (!set_mode(rd, o.mode, std::string("-") + *c)) return false;
       if (rd.stop) return true;
       known = true;
     }
@@ -178,7 +175,7 @@ bool check_outputs(reader& rd) {
 }  // namespace
 
 options_read read_options(int argc, char** argv) {
-  reader rd = {argc, argv, 1, false, false, {}, {}};
+  reader rd = {argc, argv, 1, false, false, {}, "", {}};
   for (; rd.at < argc && !rd.stop; rd.at++)
     if (!read_arg(rd)) return rd.r;
   opt_mode m = rd.r.o.mode;

@@ -215,27 +215,43 @@ TEST(safety, foreign_inputs_are_named) {
   EXPECT_FALSE(fs::exists(t / "member.ld"));
 }
 
+// A first argument with a dash starts the option form, never a mode word:
+// -e and -d take FILEs, and anything unknown is refused before a file is
+// touched.
 TEST(safety, a_dash_is_an_option_never_a_mode) {
   scratch t;
   std::string data = mixed_data();
   spit(t / "in", data);
-  ASSERT_EQ(t.run({"-e", (t / "in").string(), (t / "x.ld").string()}).status, 0);
+  ASSERT_EQ(t.run({"-e", (t / "in").string()}).status, 0);
   for (std::string opt : {"-d", "--decode"}) {
-    cli_result r = t.run({opt, (t / "x.ld").string(), (t / "x.out").string()});
+    cli_result r = t.run({opt, (t / "in.ld").string(), "-o", (t / "x.out").string()});
     EXPECT_EQ(r.status, 0) << opt;
     EXPECT_EQ(slurp(t / "x.out"), data) << opt;
+    fs::remove(t / "x.out");
   }
   cli_result help = t.run({"--help", (t / "in").string(), (t / "y").string()});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("longdup: remove long-range repeats", 0), 0u);
   EXPECT_FALSE(fs::exists(t / "y"));
   EXPECT_EQ(t.run({"-V", "x", "y"}).out.rfind("longdup ", 0), 0u);
-  for (std::string opt : {"-x", "-", "--encode=1", "-dx"}) {
-    cli_result r = t.run({opt, (t / "in").string(), (t / "z").string()});
-    EXPECT_EQ(r.status, 1) << opt;
-    EXPECT_EQ(r.err, "longdup: " + opt + ": unknown option; the mode is e or -e (encode), d or -d (decode), "
-                                          "--help or --version\n");
-    EXPECT_FALSE(fs::exists(t / "z")) << opt;
+  const std::string unknown = ": unknown option; the mode is -e (encode), -d (decode), -l (list) or -t (test), "
+                              "and longdup --help lists the options\n";
+  struct {
+    std::string opt;
+    std::string says;
+  } cases[] = {
+      {"-x", "longdup: -x" + unknown},
+      {"--encode=1", "longdup: --encode=1: takes no value\n"},
+      {"-dx", "longdup: -dx" + unknown},
+      // A lone dash is standard input, and no mode was given.
+      {"-", "longdup: mode: none given; add -e to encode, -d to decode, -l to list or -t to test\n"},
+  };
+  for (auto& k : cases) {
+    cli_result r = t.run({k.opt, (t / "in").string(), (t / "z").string()});
+    EXPECT_EQ(r.status, 1) << k.opt;
+    EXPECT_EQ(r.err, k.says) << k.opt;
+    EXPECT_FALSE(fs::exists(t / "z")) << k.opt;
+    EXPECT_FALSE(fs::exists(t / "z.ld")) << k.opt;
   }
 }
 
