@@ -58,7 +58,8 @@ TEST(safety, an_existing_output_survives_every_failed_run) {
       // The option form replaces a file only with -f, and then the same way.
       {"option form, corrupt stream", bin() + " -d -f " + quote(t / "bad.ld") + " -o " + keep + " 2>/dev/null", 5},
       {"option form, write failure", "ulimit -f 16; " + bin() + " -e -f " + quote(t / "in") + " -o " + keep + " 2>/dev/null", 6},
-      {"option form, SIGTERM", stopped_by("TERM", " -e -f /dev/zero -o "), 143},
+      // A small window: the stream of zeros then grows fast.
+      {"option form, SIGTERM", stopped_by("TERM", " -e -f --index=16M --window=16M /dev/zero -o "), 143},
   };
   for (auto& k : cases) {
     spit(t / "keep", precious);
