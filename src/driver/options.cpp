@@ -1,5 +1,6 @@
 #include "driver/options.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "api/job.h"
@@ -182,6 +183,10 @@ options_read read_options(int argc, char** argv) {
   if (m == opt_mode::help || m == opt_mode::version) return rd.r;
   if (m == opt_mode::none) {
     refuse(rd, 1, "mode", "none given; add -e to encode, -d to decode, -l to list or -t to test");
+    return rd.r;
+  }
+  if (std::count_if(rd.r.o.files.begin(), rd.r.o.files.end(), [](const char* f) { return std::strcmp(f, "-") == 0; }) > 1) {
+    refuse(rd, 1, "-", "names standard input more than once; it can be read only once");
     return rd.r;
   }
   if (m == opt_mode::encode && !read_params(rd)) return rd.r;

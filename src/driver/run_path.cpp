@@ -249,7 +249,7 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   read_ahead ra;
   if (f.in_regular && ra_start(ra, f.in.fd)) f.in.ra = &ra;
   source src{&f.in, file_read, f.in.ra ? file_borrow : nullptr};
-  sink dst = f.discard ? sink{&f.out, discard_write} : sink{&f.out, file_write, file_buffer};
+  sink dst = f.discard ? sink{&f.out, discard_write, nullptr} : sink{&f.out, file_write, file_buffer};
   // The second core commits fresh pages and writes the output while this
   // one codes.
   page_commit_background();

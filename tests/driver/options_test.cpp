@@ -202,6 +202,7 @@ TEST(options, refusals_say_what_to_do) {
        "longdup: /dev/null: is not a regular file, so --rm would leave the data only there; leave --rm out to "
        "write to it\n"},
       {"-e -o out -c plain", "longdup: -o: and -c both name the output; give one of them\n"},
+      {"-e - plain -", "longdup: -: names standard input more than once; it can be read only once\n"},
       {"-e plain -o", "longdup: -o: needs a value\n"},
       {"-e -d plain", "longdup: -d: and -e are two modes; give one\n"},
       {"--test -ld plain", "longdup: -l: and --test are two modes; give one\n"},
