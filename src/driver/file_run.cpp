@@ -93,9 +93,7 @@ int prepare_output(const options& o, run_files& f, const struct stat& in, bool d
     return exit_usage;
   }
   if (o.remove_input && !is_stdin(f.in_path) && !f.dst.is_regular) {
-    std::string problem = std::string("is not a regular file, so --rm would leave the data only there; "
-                                      "leave --rm out to write to it");
-    fail_line(path, problem.c_str());
+    fail_line(path, "is not a regular file, so --rm would leave the data only there; leave --rm out to write to it");
     return exit_usage;
   }
   const std::string how_direct = std::string("longdup ") + (decode ? "-d" : "-e") + " -c " +
