@@ -29,7 +29,7 @@ const char help_text[] =
     "  -f, --force       replace an existing output, which is refused without it\n"
     "  -k, --keep        keep the input (the default)\n"
     "  --rm              remove the input once its output is in place\n"
-    "  -q, --quiet       no report lines, summary, progress line or warnings\n"
+    "  -q, --quiet       no report lines, summary, progress or costly-window warning\n"
     "  -v, --verbose     the report lines, on standard error\n"
     "  --avglen=N        average chunk length beyond 64 bytes, 1..65535 (100)\n"
     "  --index=SIZE      index size, 1..4095 MiB (512M)\n"
