@@ -12,10 +12,13 @@ namespace longdup {
 // 0 to 3 are what scripts have always seen.
 enum exit_status : int {
   exit_ok = 0,
-  exit_usage = 1,   // too few arguments, or an unknown option
-  exit_input = 2,   // the input cannot be opened, or is a terminal
+  exit_usage = 1,   // too few arguments, an unknown option, or an existing output not replaced
+  exit_input = 2,   // the input cannot be opened, is a terminal, or cannot be removed (--rm)
   exit_output = 3,  // the output cannot be created, is the input, or is a terminal
 };
+
+// The one line of a failure: "longdup: <what>: <problem>".
+void fail_line(const char* what, const char* problem);
 
 // How a run ended, as an exit status: the one place where the library's
 // status becomes one.

@@ -82,10 +82,6 @@ void spare() {
   doomed_dir = -1;
 }
 
-void fail_line(const char* what, const char* problem) {
-  std::fprintf(stderr, "longdup: %s: %s\n", what, problem);
-}
-
 int refuse(const char* path, const char* problem) {
   fail_line(path, problem);
   return exit_output;
@@ -326,12 +322,16 @@ bool output_commit(output_file& o, uint64_t length) {
 }
 
 void output_abandon(output_file& o) {
-  if (o.is_stdout || o.fd < 0) return;
-  signals_held held;
-  if (o.is_regular) unlinkat(o.dir_fd, o.temp.c_str(), 0);
-  close(o.fd);
-  o.fd = -1;
-  spare();
+  if (o.is_stdout) return;
+  if (o.fd >= 0) {
+    signals_held held;
+    if (o.is_regular) unlinkat(o.dir_fd, o.temp.c_str(), 0);
+    close(o.fd);
+    o.fd = -1;
+    spare();
+  }
+  if (o.dir_fd >= 0) close(o.dir_fd);
+  o.dir_fd = -1;
 }
 
 void output_watch_signals() {

@@ -68,7 +68,9 @@ inline bool output_is_own_file(const output_file& o) { return o.fd >= 0 && !o.te
 // returns false when that fails; the temporary is then removed.
 bool output_commit(output_file& o, uint64_t length);
 
-// Ends a failed run: closes the file and removes what the run wrote.
+// Ends a failed or refused run: closes the file and removes what the run
+// wrote, and lets go of the directory. Any state output_find or
+// output_create left, and a second call, are fine.
 void output_abandon(output_file& o);
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT remove what the run wrote before the

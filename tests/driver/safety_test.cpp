@@ -35,8 +35,8 @@ TEST(safety, an_existing_output_survives_every_failed_run) {
   ASSERT_EQ(t.run({"e", (t / "in").string(), (t / "in.ld").string()}).status, 0);
   const std::string keep = quote(t / "keep");
   // A run that is still going, stopped by a signal once its temporary grows.
-  auto stopped_by = [&](const std::string& sig) {
-    return bin() + " e /dev/zero " + keep + " >/dev/null 2>&1 & pid=$!; until [ -n \"$(find " + quote(t.dir) +
+  auto stopped_by = [&](const std::string& sig, const std::string& args = " e /dev/zero ") {
+    return bin() + args + keep + " >/dev/null 2>&1 & pid=$!; until [ -n \"$(find " + quote(t.dir) +
            " -name '.keep.longdup-tmp-*' -size +0)\" ] || ! kill -0 $pid 2>/dev/null; do sleep 0.05; done; kill -" + sig +
            " $pid; wait $pid";
   };
@@ -55,6 +55,11 @@ TEST(safety, an_existing_output_survives_every_failed_run) {
       {"decode write failure", "ulimit -f 16; " + bin() + " d " + quote(t / "in.ld") + " " + keep + " >/dev/null 2>&1", 6},
       {"SIGTERM", stopped_by("TERM"), 143},
       {"SIGHUP", stopped_by("HUP"), 129},
+      // The option form replaces a file only with -f, and then the same way.
+      {"option form, corrupt stream", bin() + " -d -f " + quote(t / "bad.ld") + " -o " + keep + " 2>/dev/null", 5},
+      {"option form, write failure", "ulimit -f 16; " + bin() + " -e -f " + quote(t / "in") + " -o " + keep + " 2>/dev/null", 6},
+      // A small window: the stream of zeros then grows fast.
+      {"option form, SIGTERM", stopped_by("TERM", " -e -f --index=16M --window=16M /dev/zero -o "), 143},
   };
   for (auto& k : cases) {
     spit(t / "keep", precious);
@@ -157,12 +162,14 @@ TEST(safety, a_run_never_writes_into_its_own_input) {
   scratch t;
   const std::string data = mixed_data();
   const std::string in = quote(t / "in");
-  for (std::string out : std::vector<std::string>{"-", "/dev/stdout", quote(t / "other")}) {
+  for (std::string args : std::vector<std::string>{" e " + in + " -", " e " + in + " /dev/stdout",
+                                                    " e " + in + " " + quote(t / "other"), " -e -c " + in,
+                                                    " -d -c " + in, " -e <" + in}) {
     spit(t / "in", data);
-    std::string cmd = bin() + " e " + in + " " + out + " 1<>" + in + " 2>" + quote(t / "err");
-    EXPECT_EQ(sh(cmd), 3) << out;
-    EXPECT_EQ(slurp(t / "in"), data) << out;
-    EXPECT_EQ(slurp(t / "err"), "longdup: (stdout): is the input file; refusing to write into it\n") << out;
+    std::string cmd = bin() + args + " 1<>" + in + " 2>" + quote(t / "err");
+    EXPECT_EQ(sh(cmd), 3) << args;
+    EXPECT_EQ(slurp(t / "in"), data) << args;
+    EXPECT_EQ(slurp(t / "err"), "longdup: (stdout): is the input file; refusing to write into it\n") << args;
   }
 }
 
@@ -215,38 +222,55 @@ TEST(safety, foreign_inputs_are_named) {
   EXPECT_FALSE(fs::exists(t / "member.ld"));
 }
 
+// A first argument with a dash starts the option form, never a mode word:
+// -e and -d take FILEs, and anything unknown is refused before a file is
+// touched.
 TEST(safety, a_dash_is_an_option_never_a_mode) {
   scratch t;
   std::string data = mixed_data();
   spit(t / "in", data);
-  ASSERT_EQ(t.run({"-e", (t / "in").string(), (t / "x.ld").string()}).status, 0);
+  ASSERT_EQ(t.run({"-e", (t / "in").string()}).status, 0);
   for (std::string opt : {"-d", "--decode"}) {
-    cli_result r = t.run({opt, (t / "x.ld").string(), (t / "x.out").string()});
+    cli_result r = t.run({opt, (t / "in.ld").string(), "-o", (t / "x.out").string()});
     EXPECT_EQ(r.status, 0) << opt;
     EXPECT_EQ(slurp(t / "x.out"), data) << opt;
+    fs::remove(t / "x.out");
   }
   cli_result help = t.run({"--help", (t / "in").string(), (t / "y").string()});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("longdup: remove long-range repeats", 0), 0u);
   EXPECT_FALSE(fs::exists(t / "y"));
   EXPECT_EQ(t.run({"-V", "x", "y"}).out.rfind("longdup ", 0), 0u);
-  for (std::string opt : {"-x", "-", "--encode=1", "-dx"}) {
-    cli_result r = t.run({opt, (t / "in").string(), (t / "z").string()});
-    EXPECT_EQ(r.status, 1) << opt;
-    EXPECT_EQ(r.err, "longdup: " + opt + ": unknown option; the mode is e or -e (encode), d or -d (decode), "
-                                          "--help or --version\n");
-    EXPECT_FALSE(fs::exists(t / "z")) << opt;
+  const std::string unknown = ": unknown option; the mode is -e (encode), -d (decode), -l (list) or -t (test), "
+                              "and longdup --help lists the options\n";
+  struct {
+    std::string opt;
+    std::string says;
+  } cases[] = {
+      {"-x", "longdup: -x" + unknown},
+      {"--encode=1", "longdup: --encode=1: takes no value\n"},
+      {"-dx", "longdup: -dx" + unknown},
+      // A lone dash is standard input, and no mode was given.
+      {"-", "longdup: mode: none given; add -e to encode, -d to decode, -l to list or -t to test\n"},
+  };
+  for (auto& k : cases) {
+    cli_result r = t.run({k.opt, (t / "in").string(), (t / "z").string()});
+    EXPECT_EQ(r.status, 1) << k.opt;
+    EXPECT_EQ(r.err, k.says) << k.opt;
+    EXPECT_FALSE(fs::exists(t / "z")) << k.opt;
+    EXPECT_FALSE(fs::exists(t / "z.ld")) << k.opt;
   }
 }
 
 TEST(safety, a_terminal_is_not_a_stream) {
   if (!have("script")) GTEST_SKIP() << "script(1) is not installed";
   scratch t;
-  for (std::string mode : {"e", "d"}) {
+  const std::string out = quote(t / "out");
+  for (std::string args : {"e - " + out, "d - " + out, "-e -o " + out, "-d -o " + out, std::string("-l"),
+                           std::string("-t")}) {
     // script gives the command a pseudo-terminal as its standard input.
-    std::string cmd = "script -qec " + quote(bin() + " " + mode + " - " + quote(t / "out")) + " /dev/null </dev/null >" +
-                      quote(t / "tty");
-    EXPECT_EQ(sh(cmd), 2) << mode;
+    std::string cmd = "script -qec " + quote(bin() + " " + args) + " /dev/null </dev/null >" + quote(t / "tty");
+    EXPECT_EQ(sh(cmd), 2) << args;
     EXPECT_NE(slurp(t / "tty").find("longdup: (stdin): is a terminal"), std::string::npos) << slurp(t / "tty");
     EXPECT_FALSE(fs::exists(t / "out"));
   }

@@ -2,6 +2,8 @@
 // terminal, the warning for a costly window, and the progress line.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cli_harness.h"
 #include "longdup/longdup.h"
 
@@ -73,10 +75,63 @@ TEST(unix, help_version_and_usage_hint) {
   cli_result v = t.run({"--version"});
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, std::string("longdup ") + longdup::version() + "\n");
-  cli_result few = t.run({"e", "x"});
-  EXPECT_EQ(few.status, 1);
-  EXPECT_EQ(few.out, "");
-  EXPECT_EQ(std::count(few.err.begin(), few.err.end(), '\n'), 1);
+  // One line, nothing on standard output, and the option form's command
+  // for what was typed.
+  struct {
+    std::vector<std::string> args;
+    std::string shows;
+  } few[] = {
+      {{}, "longdup -e < IN > IN.ld"},
+      {{"e"}, "longdup -e FILE (writes FILE.ld)"},
+      {{"e", "x"}, "longdup -e x (writes x.ld)"},
+      {{"big.tar"}, "longdup -e big.tar (writes big.tar.ld)"},
+      {{"disk.img.ld"}, "longdup -d disk.img.ld (writes disk.img)"},
+      {{"d", "a b"}, "longdup -d 'a b' -o OUTPUT"},
+  };
+  for (auto& k : few) {
+    cli_result r = t.run(k.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("usage: longdup ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(k.shows), std::string::npos) << r.err;
+  }
+}
+
+// Both forms, the option form first; every option the help lists is one the
+// program takes (shell completion reads the list from here), one a line;
+// and the limits of -t are said plainly.
+TEST(unix, help_lists_both_forms_and_every_option) {
+  scratch t;
+  const std::string help = t.run({"--help"}).out;
+  const std::size_t options_form = help.find("usage: longdup -e [OPTIONS] [FILE...]");
+  const std::size_t positional_form = help.find("usage: longdup e INPUT OUTPUT");
+  ASSERT_NE(options_form, std::string::npos);
+  ASSERT_NE(positional_form, std::string::npos);
+  EXPECT_LT(options_form, positional_form);
+  EXPECT_NE(help.find("The format has no checksum"), std::string::npos);
+  std::istringstream in(help.substr(help.find("\nOptions:\n") + 10));
+  int listed = 0;
+  for (std::string line; std::getline(in, line) && !line.empty();) {
+    ASSERT_EQ(line.rfind("  -", 0), 0u) << line;
+    std::istringstream words(line);
+    for (std::string word; words >> word && word[0] == '-';) {
+      if (word.back() == ',') word.pop_back();
+      std::vector<std::string> args = {word};
+      if (word == "-o") args.push_back((t / "o").string());
+      if (word == "FILE") continue;
+      if (word.find('=') != std::string::npos) args = {word.substr(0, word.find('=') + 1) + "1"};
+      if (word == "--") continue;
+      // Read before -h ends the reading: an unknown one is refused first.
+      args.push_back("-h");
+      cli_result r = t.run(args);
+      EXPECT_EQ(r.status, 0) << word << ": " << r.err;
+      listed++;
+    }
+  }
+  EXPECT_GE(listed, 20) << "the option list was not read:\n" << help;
+  std::istringstream all(help);
+  for (std::string line; std::getline(all, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 TEST(unix, costly_window_is_announced_and_the_run_goes_on) {

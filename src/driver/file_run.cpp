@@ -1,0 +1,182 @@
+#include "driver/file_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "driver/cli.h"
+#include "driver/output_file.h"
+#include "driver/run_path.h"
+
+namespace longdup {
+
+namespace {
+
+constexpr char stream_suffix[] = ".ld";
+constexpr std::size_t suffix_len = sizeof stream_suffix - 1;
+
+bool is_stdin(const char* path) { return std::strcmp(path, "-") == 0; }
+
+bool ends_with(const std::string& s, const char* tail) {
+  std::size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// What the front ends' archives are, for a FILE that looks like one.
+std::string archive_hint(const std::string& in) {
+  struct {
+    const char* suffix;
+    const char* front_end;
+    const char* compressor;
+  } archives[] = {{".ldz", "longdup-zstd", "zstd"}, {".ldx", "longdup-xz", "xz"}};
+  for (auto& a : archives) {
+    if (!ends_with(in, a.suffix)) continue;
+    return std::string("; a ") + a.suffix + " file is a tar through longdup and " + a.compressor + ": tar -I " +
+           a.front_end + " -xf " + shell_word(in.c_str()) + " extracts it";
+  }
+  return "";
+}
+
+// The output's name: -o, standard output, or the input's name with the
+// suffix added (encoding) or taken off (decoding). A decode of a name
+// without the suffix has none to take off, and is refused.
+int output_name(const options& o, const char* in, std::string& out) {
+  if (o.output) {
+    out = o.output;
+  } else if (o.to_stdout || is_stdin(in)) {
+    out = "-";
+  } else if (o.mode == opt_mode::encode) {
+    out = std::string(in) + stream_suffix;
+  } else {
+    const std::string name = in;
+    const std::size_t base = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
+    if (!ends_with(name, stream_suffix) || name.size() - base <= suffix_len) {
+      std::string problem = std::string("does not end in ") + stream_suffix +
+                            ", so its output has no default name; name it with -o FILE, or -c for standard output" +
+                            archive_hint(name);
+      fail_line(in, problem.c_str());
+      return exit_usage;
+    }
+    out = name.substr(0, name.size() - suffix_len);
+  }
+  return 0;
+}
+
+// The input, open and checked, before anything is created.
+int open_checked(run_files& f, struct stat& st) {
+  if (int err = open_input(f, st)) {
+    fail_line(shown(f.in_path), std::strerror(err));
+    return exit_input;
+  }
+  if (isatty(f.in.fd)) {
+    fail_line(shown(f.in_path), "is a terminal; refusing to read a stream from it");
+    return exit_input;
+  }
+  return 0;
+}
+
+// The output found, refused when it exists and -f was not given, and its
+// temporary made; nothing of the input is read yet.
+int prepare_output(const options& o, run_files& f, const struct stat& in, bool decode) {
+  const char* path = f.out.name;
+  if (is_stdin(path) && stdout_is_input(in)) {
+    fail_line("(stdout)", "is the input file; refusing to write into it");
+    return exit_output;
+  }
+  if (int s = output_find(f.dst, path, in, !decode)) return s;
+  if (f.dst.existed && !o.force) {
+    fail_line(path, "already exists; not overwritten (-f replaces it)");
+    return exit_usage;
+  }
+  if (o.remove_input && !is_stdin(f.in_path) && !f.dst.is_regular) {
+    fail_line(path, "is not a regular file, so --rm would leave the data only there; leave --rm out to write to it");
+    return exit_usage;
+  }
+  const std::string how_direct = std::string("longdup ") + (decode ? "-d" : "-e") + " -c " +
+                                 shell_word(f.in_path) + " > " + shell_word(path);
+  if (int s = output_create(f.dst, how_direct)) return s;
+  f.out.fd = f.dst.fd;
+  return 0;
+}
+
+// The input's name goes once its output is in place, and only while it
+// still leads to the file that was read.
+int remove_input(const run_files& f, const struct stat& in) {
+  struct stat now;
+  if (stat(f.in_path, &now) != 0 || now.st_dev != in.st_dev || now.st_ino != in.st_ino) {
+    fail_line(f.in_path, "was moved or replaced during the run; not removed");
+    return exit_input;
+  }
+  if (unlink(f.in_path) != 0) {
+    std::string problem = std::string("not removed: ") + std::strerror(errno);
+    fail_line(f.in_path, problem.c_str());
+    return exit_input;
+  }
+  return 0;
+}
+
+// One line per file on a terminal, in zstd's manner.
+void summary_line(const run_files& f, bool decode) {
+  uint64_t in = f.in.read, out = decode ? f.plain : f.out.written;
+  double pct = in ? 100.0 * static_cast<double>(out) / static_cast<double>(in) : 0.0;
+  std::fprintf(stderr, "%s: %s -> %s (%.1f%%)\n", shown(f.in_path), human(static_cast<double>(in)).c_str(),
+               human(static_cast<double>(out)).c_str(), pct);
+}
+
+int code_file(const options& o, run_files& f, struct stat& in_st, progress& pg) {
+  const bool decode = o.mode != opt_mode::encode;
+  if (int s = open_checked(f, in_st)) return s;
+  if (!f.discard)
+    if (int s = prepare_output(o, f, in_st, decode)) return s;
+  pg.on = o.verbosity > 0 && isatty(2);
+  f.in_regular = S_ISREG(in_st.st_mode);
+  pg.total = f.in_regular ? static_cast<uint64_t>(in_st.st_size) : 0;
+  params p = o.p;
+  p.size_hint = pg.total;
+  if (int s = run(f, decode, p, o.verbosity > 1 ? stderr : nullptr, pg)) return s;
+  if (o.remove_input && !f.discard && !is_stdin(f.in_path))
+    if (int s = remove_input(f, in_st)) return s;
+  if (o.verbosity == 1 && isatty(2)) summary_line(f, decode);
+  return 0;
+}
+
+int one_file(const options& o, const char* in_path) {
+  std::string out_path;
+  const bool test = o.mode == opt_mode::test;
+  if (!test)
+    if (int s = output_name(o, in_path, out_path)) return s;
+  if (o.verbosity > 1) {
+    const int32_t values[3] = {static_cast<int32_t>(o.p.avglen), static_cast<int32_t>(o.p.index_mib),
+                               static_cast<int32_t>(o.p.window_mib)};
+    print_parameter_line(stderr, values);
+  }
+  progress pg = {};
+  run_files f = run_files_for(in_path, out_path.c_str(), o.mode != opt_mode::encode, pg);
+  f.discard = test;
+  struct stat in_st = {};
+  int s = code_file(o, f, in_st, pg);
+  // A refused output may hold its directory open.
+  if (s) output_abandon(f.dst);
+  if (f.in.fd > 0) close(f.in.fd);
+  return s;
+}
+
+}  // namespace
+
+int file_runs(const options& o) {
+  if (o.mode == opt_mode::encode && o.verbosity > 0) warn_costly_window(o.p);
+  std::vector<const char*> files = o.files;
+  if (files.empty()) files.push_back("-");
+  int first_failure = 0;
+  for (const char* in : files) {
+    int s = one_file(o, in);
+    if (s && !first_failure) first_failure = s;
+  }
+  return first_failure;
+}
+
+}  // namespace longdup

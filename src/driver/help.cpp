@@ -1,0 +1,148 @@
+#include "driver/help.h"
+
+#include <cstring>
+
+#include "driver/cli.h"
+
+namespace longdup {
+
+const char help_text[] =
+    "longdup: remove long-range repeats from a stream, and put them back\n"
+    "\n"
+    "usage: longdup -e [OPTIONS] [FILE...]   encode each FILE to FILE.ld\n"
+    "       longdup -d [OPTIONS] [FILE...]   decode each FILE.ld to FILE\n"
+    "       longdup -l [FILE...]             list streams and what restoring takes\n"
+    "       longdup -t [FILE...]             test streams: decode them to nowhere\n"
+    "       longdup --help | --version\n"
+    "\n"
+    "With no FILE, or -, standard input goes to standard output:\n"
+    "longdup -e < IN > IN.ld and longdup -d < IN.ld > IN are filters. Options\n"
+    "and FILEs may come in any order; short options bundle (-dcf).\n"
+    "\n"
+    "Options:\n"
+    "  -e, -z, --encode  encode, with the parameters 100 512 3072 unless given\n"
+    "  -d, --decode      decode; a FILE without .ld needs -o or -c\n"
+    "  -l, --list        list each stream's header and what its restore takes\n"
+    "  -t, --test        decode to nowhere, checking every token and distance\n"
+    "  -c, --stdout      write to standard output\n"
+    "  -o FILE           write to FILE (one input only)\n"
+    "  -f, --force       replace an existing output, which is refused without it\n"
+    "  -k, --keep        keep the input (the default)\n"
+    "  --rm              remove the input once its output is in place\n"
+    "  -q, --quiet       no report lines, summary, progress or costly-window warning\n"
+    "  -v, --verbose     the report lines, on standard error\n"
+    "  --avglen=N        average chunk length beyond 64 bytes, 1..65535 (100)\n"
+    "  --index=SIZE      index size, 1..4095 MiB (512M)\n"
+    "  --window=SIZE     how far back a repeat may lie, 1..4095 MiB (3G)\n"
+    "  -h, --help        this help\n"
+    "  -V, --version     the version\n"
+    "  --                the arguments after it are FILEs\n"
+    "\n"
+    "Several FILEs are each a run of their own: one that fails does not stop\n"
+    "the others, and the exit status is the first failure's. On a terminal,\n"
+    "each file ends with a summary line on standard error (6.00 MB -> 3.07 MB);\n"
+    "-v prints the report lines instead, -q nothing. -e and -d followed by two\n"
+    "names (longdup -d IN OUT) read them as two FILEs, as zstd does: use -o OUT,\n"
+    "or the original form below.\n"
+    "\n"
+    "The format has no checksum: -t finds a damaged token or distance, but a\n"
+    "stream damaged inside a literal chunk passes it and decodes to wrong\n"
+    "bytes. The compressor after longdup (zstd or xz, as in the front ends\n"
+    "longdup-zstd and longdup-xz) is what detects damage: test with zstd -t.\n"
+    "\n"
+    "The original form, kept as it was for scripts:\n"
+    "\n"
+    "usage: longdup e INPUT OUTPUT [AVGLEN [INDEX_MIB [WINDOW_MIB]]]   encode\n"
+    "       longdup d INPUT OUTPUT                                    decode\n"
+    "\n"
+    "The first argument is the mode when it does not start with -: a word\n"
+    "starting with d decodes, any other word encodes. INPUT or OUTPUT may be\n"
+    "- for standard input or output. The report lines go to standard output,\n"
+    "or to standard error whenever the output is standard output. An existing\n"
+    "OUTPUT is replaced without -f; encoding replaces it only when it is empty\n"
+    "or a longdup stream: remove any other file first.\n"
+    "\n"
+    "  AVGLEN      average chunk length in bytes beyond the 64-byte minimum,\n"
+    "              1..65535 (default 100); stored in the stream\n"
+    "  INDEX_MIB   index size, 1..4095 MiB (default 256): 20 bytes per chunk\n"
+    "              remembered; memory is committed only as the index fills\n"
+    "  WINDOW_MIB  how far back a repeat may lie, 1..4095 MiB (default 1024);\n"
+    "              stored in the stream; decoding keeps this much history, up\n"
+    "              to the length of the output\n"
+    "\n"
+    "Units count in 1024s, in any case: sizes take M, G or K (512M, 3G, 3GiB,\n"
+    "2048K; a whole MiB), AVGLEN takes K (2K = 2048). KB, MB and GB are refused.\n"
+    "\n"
+    "The index is swept once per (4096 MiB - window) of input. Above 3072 MiB\n"
+    "every chunk costs many sweep steps (1366 per 100-byte chunk at 4095 MiB\n"
+    "with the default index): keep the window at 3072 MiB or less.\n"
+    "\n"
+    "Both forms: encoded data is never written to a terminal, nor read from\n"
+    "one. A file output is written under a temporary name beside it and takes\n"
+    "its name only when the run has finished: a failed or interrupted run\n"
+    "leaves an existing output as it was; where no temporary can be made, the\n"
+    "run is refused. Decoding refuses input that is not a longdup stream (gzip\n"
+    "and zip included), and names the format it looks like.\n"
+    "\n"
+    "Exit status: 0 done, 1 usage, an existing output that is not replaced\n"
+    "(no -f, or an encode over a file that is not a longdup stream), or a\n"
+    "FILE to decode without .ld and without -o or -c, 2 input cannot be opened,\n"
+    "is a terminal, or cannot be removed (--rm), 3 output cannot be created\n"
+    "(or is the input, or a terminal), 4 a parameter that does not read or is\n"
+    "outside its limits, 5 not a longdup stream or a corrupt one, 6 read or\n"
+    "write error, 7 out of memory, 128 + N killed by signal N (130 SIGINT,\n"
+    "143 SIGTERM, 129 SIGHUP, 131 SIGQUIT).\n"
+    "\n"
+    "File names: .ld for a longdup stream, .tar.ldz for a tar through longdup\n"
+    "and zstd (tar -I longdup-zstd), .tar.ldx through longdup and xz\n"
+    "(tar -I longdup-xz). Extracting needs the same -I.\n"
+    "\n"
+    "examples:\n"
+    "  longdup -e disk.img                  writes disk.img.ld\n"
+    "  longdup -d disk.img.ld -o disk.img.restored\n"
+    "  longdup -l disk.img.ld\n"
+    "  tar cf - dir | longdup -e | zstd -T0 > backup.tar.ldz\n"
+    "  zstd -dc backup.tar.ldz | longdup -d | tar xf -\n"
+    "  tar -I longdup-zstd -cf backup.tar.ldz dir\n"
+    "  tar -I longdup-zstd -xf backup.tar.ldz\n"
+    "  longdup e disk.img disk.img.ld       the original form\n";
+
+const char usage_line[] =
+    "usage: longdup -e|-d [OPTIONS] FILE..., longdup -e < IN > IN.ld, or "
+    "longdup e|d INPUT OUTPUT [AVGLEN [INDEX_MIB [WINDOW_MIB]]]; longdup --help for more\n";
+
+namespace {
+
+bool ends_in_ld(const std::string& s) { return s.size() > 3 && s.compare(s.size() - 3, 3, ".ld") == 0; }
+
+// A single letter, or a mode spelled out, is the mode; any other lone word
+// is more likely a file typed the way other tools take one.
+bool mode_word(const char* w) {
+  return std::strlen(w) == 1 || std::strcmp(w, "encode") == 0 || std::strcmp(w, "decode") == 0;
+}
+
+}  // namespace
+
+std::string usage_hint(int argc, char** argv) {
+  bool decode = argc >= 2 && argv[1][0] == 'd';
+  const char* file = argc == 3 ? argv[2] : nullptr;
+  if (argc == 2 && !mode_word(argv[1])) {
+    file = argv[1];
+    decode = ends_in_ld(file);
+  }
+  const std::string word = file ? shell_word(file) : "FILE";
+  std::string hint;
+  if (!decode) {
+    hint = "longdup -e " + word + " (writes " + (file ? shell_word((std::string(file) + ".ld").c_str()) : "FILE.ld") + ")";
+  } else if (!file) {
+    hint = "longdup -d FILE.ld (writes FILE)";
+  } else if (ends_in_ld(file)) {
+    const std::string plain(file, std::strlen(file) - 3);
+    hint = "longdup -d " + word + " (writes " + shell_word(plain.c_str()) + ")";
+  } else {
+    hint = "longdup -d " + word + " -o OUTPUT";
+  }
+  return "usage: longdup e|d INPUT OUTPUT [AVGLEN [INDEX_MIB [WINDOW_MIB]]], or " + hint + "; longdup --help for more\n";
+}
+
+}  // namespace longdup

@@ -1,0 +1,293 @@
+#include "driver/run_path.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "api/job.h"
+#include "coder/foreign.h"
+#include "coder/format.h"
+#include "driver/cli.h"
+#include "io/read_ahead.h"
+#include "io/write_behind.h"
+#include "memory/file_flush.h"
+#include "memory/page_alloc.h"
+
+namespace longdup {
+
+namespace {
+
+double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+void draw(progress& pg) {
+  double t = now();
+  if (t < pg.next) return;
+  pg.next = t + 0.25;
+  if (t - pg.start < 1.0) return;  // short runs show nothing
+  std::string line = "longdup: " + human(static_cast<double>(pg.in));
+  if (pg.total) {
+    char pct[16];
+    std::snprintf(pct, sizeof pct, " (%.0f%%)", 100.0 * pg.in / pg.total);
+    line += " of " + human(static_cast<double>(pg.total)) + pct;
+  }
+  line += ", " + human(pg.in / (t - pg.start)) + "/s";
+  if (pg.in) {
+    char ratio[40];
+    uint64_t out = pg.produced ? *pg.produced : pg.out;
+    std::snprintf(ratio, sizeof ratio, ", output %.1f%% of input", 100.0 * out / pg.in);
+    line += ratio;
+  }
+  std::fprintf(stderr, "\r%s\033[K", line.c_str());
+  pg.drawn = true;
+}
+
+void erase(progress& pg) {
+  if (pg.drawn) std::fprintf(stderr, "\r\033[K");
+  pg.drawn = false;
+}
+
+// A header that an encoder could have written is decoded, whatever the
+// bytes look like; but a user who feeds a tar archive or a text to the
+// decoder has most likely made a mistake, and is told so. A gzip member or
+// a zip archive the library tells apart itself: it refuses a real one, and
+// a stream that only starts with their magic is a longdup stream.
+void sniff_first_block(file_io* f, const uint8_t* p, std::size_t n) {
+  if (n == 0) return;
+  f->sniff = false;
+  if (n < header_size || !header_ok(header_read(p))) return;  // the decoder refuses it itself
+  foreign_kind k = foreign_format(p, n);
+  if (k == foreign_none || k == foreign_gzip || k == foreign_zip) return;
+  std::fprintf(stderr, "longdup: %s: warning: it starts like %s; decoding it as a longdup stream\n",
+               shown(f->name), foreign_name(k));
+}
+
+void count_read(file_io* f, const uint8_t* p, std::size_t n) {
+  if (f->sniff) sniff_first_block(f, p, n);
+  f->read += n;
+  if (!f->pg->on) return;
+  f->pg->in += n;
+  draw(*f->pg);
+}
+
+std::ptrdiff_t file_read(void* ctx, uint8_t* buf, std::size_t n) {
+  auto* f = static_cast<file_io*>(ctx);
+  std::size_t got = 0;
+  // A pipe hands over what it has; fill the block so that blocks are whole.
+  while (got < n) {
+    ssize_t r = read(f->fd, buf + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      f->err = errno;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  count_read(f, buf, got);
+  return static_cast<std::ptrdiff_t>(got);
+}
+
+std::ptrdiff_t file_borrow(void* ctx, const uint8_t** data, std::size_t n) {
+  auto* f = static_cast<file_io*>(ctx);
+  std::ptrdiff_t got = ra_borrow(*f->ra, data, n);
+  if (got < 0) {
+    f->err = ra_error(*f->ra);
+    return -1;
+  }
+  count_read(f, *data, static_cast<std::size_t>(got));
+  return got;
+}
+
+bool file_write(void* ctx, const uint8_t* buf, std::size_t n) {
+  auto* f = static_cast<file_io*>(ctx);
+  f->pg->out += n;
+  f->written += n;
+  if (f->wb) {
+    if (wb_write(*f->wb, buf, n)) return true;
+    f->err = wb_error(*f->wb);
+    return false;
+  }
+  while (n) {
+    ssize_t w = write(f->fd, buf, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      f->err = w < 0 ? errno : EIO;
+      return false;
+    }
+    buf += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// A test's output: counted, then dropped.
+bool discard_write(void* ctx, const uint8_t*, std::size_t n) {
+  auto* f = static_cast<file_io*>(ctx);
+  f->pg->out += n;
+  f->written += n;
+  return true;
+}
+
+uint8_t* file_buffer(void* ctx, std::size_t n) {
+  auto* f = static_cast<file_io*>(ctx);
+  return f->wb ? wb_buffer(*f->wb, n) : nullptr;
+}
+
+// Ends a failed run after the output was opened: no partial output may be
+// left where it could pass for a good one.
+int abandon(run_files& f, const char* what, const char* problem, int status) {
+  fail_line(what, problem);
+  if (f.in.ra) ra_finish(*f.in.ra);
+  if (f.out.wb) wb_finish(*f.out.wb, false);
+  output_abandon(f.dst);
+  return status;
+}
+
+void print_sizes_line(std::FILE* info, const coder& c) {
+  std::fprintf(info, "sizeof(this)=%zu cfg_tblsize=%u cfg_decwinsize=%u sizeof(hinf)=%zu htbl=%lX\n",
+               sizeof(coder), c.ix.cfg_tblsize, c.ix.cfg_decwinsize, sizeof(hinf),
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(c.ix.htbl)));
+  std::fflush(info);
+}
+
+void print_sum_line(std::FILE* info, const result& r) {
+  uint64_t q = r.chunks ? 10 * r.bytes / r.chunks : 0;
+  std::fprintf(info, "sum=%llu x=%llu avglen=%llu.%llu\n", static_cast<unsigned long long>(r.bytes),
+               static_cast<unsigned long long>(r.chunks), static_cast<unsigned long long>(q / 10),
+               static_cast<unsigned long long>(q % 10));
+}
+
+// The failed run's line: the file as typed, and the errno of a failed read
+// or write where there is one.
+int report_failure(run_files& f, const result& r) {
+  const char* what = r.what.c_str();
+  std::string problem = r.problem;
+  if (r.what == "input") what = shown(f.in_path);
+  if (r.what == "output") what = f.dst.path;
+  if (r.code == status::io && (r.what == "input" ? f.in.err : f.out.err)) {
+    int err = r.what == "input" ? f.in.err : f.out.err;
+    problem = std::string(r.what == "input" ? "read error: " : "write error: ") + std::strerror(err);
+  }
+  return abandon(f, what, problem.c_str(), exit_code(r.code));
+}
+
+}  // namespace
+
+run_files run_files_for(const char* in_path, const char* out_path, bool decode, progress& pg) {
+  return {in_path,
+          {-1, 0, &pg, nullptr, nullptr, in_path, decode, 0, 0},
+          {-1, 0, &pg, nullptr, nullptr, out_path, false, 0, 0},
+          {},
+          false,
+          false,
+          0};
+}
+
+const char* shown(const char* path) {
+  if (!*path) return "\"\"";
+  return std::strcmp(path, "-") == 0 ? "(stdin)" : path;
+}
+
+int open_input(run_files& f, struct stat& st) {
+  f.in.fd = std::strcmp(f.in_path, "-") == 0 ? 0 : open(f.in_path, O_RDONLY | O_CLOEXEC);
+  if (f.in.fd < 0) return errno;
+  if (fstat(f.in.fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return 0;
+}
+
+bool stdout_is_input(const struct stat& in) {
+  struct stat out;
+  return fstat(1, &out) == 0 && (S_ISREG(in.st_mode) || S_ISBLK(in.st_mode)) &&
+         in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+// Above 3072 MiB the sweep's span shrinks fast; with a large index every
+// chunk then pays for many slots. Counted by the sweep's own rule, so the
+// warning says what the run will do, and only when it costs something.
+void warn_costly_window(const params& p) {
+  constexpr uint32_t cheap_window_mib = 3072;
+  constexpr uint64_t costly_steps = 16;  // a chunk's own lookup probes about as many slots
+  if (p.window_mib <= cheap_window_mib) return;
+  uint32_t slots = index_slots(p.index_mib << 20);
+  uint64_t steps = sweep_steps(slots, p.window_mib << 20, 100);
+  if (steps < costly_steps) return;
+  std::fprintf(stderr,
+               "longdup: window size: %u MiB costs %llu index sweep steps per 100-byte chunk with "
+               "this index, which slows encoding; a window of %u MiB or less keeps it to %llu\n",
+               p.window_mib, static_cast<unsigned long long>(steps), cheap_window_mib,
+               static_cast<unsigned long long>(sweep_steps(slots, cheap_window_mib << 20, 100)));
+}
+
+std::string human(double bytes) {
+  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+  int u = 0;
+  while (bytes >= 1000 && u < 4) {
+    bytes /= 1000;
+    u++;
+  }
+  char s[32];
+  std::snprintf(s, sizeof s, u ? "%.2f %s" : "%.0f %s", bytes, units[u]);
+  return s;
+}
+
+void print_parameter_line(std::FILE* info, const int32_t values[3]) {
+  std::fprintf(info, "fma_args1[] = { ");
+  for (int i = 0; i < 3; i++) std::fprintf(info, "%i, ", values[i]);
+  std::fprintf(info, "};\n");
+  std::fflush(info);
+}
+
+int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& pg) {
+  read_ahead ra;
+  if (f.in_regular && ra_start(ra, f.in.fd)) f.in.ra = &ra;
+  source src{&f.in, file_read, f.in.ra ? file_borrow : nullptr};
+  sink dst = f.discard ? sink{&f.out, discard_write, nullptr} : sink{&f.out, file_write, file_buffer};
+  // The second core commits fresh pages and writes the output while this
+  // one codes.
+  page_commit_background();
+  file_flush_background();
+  job* j = decode ? job_open_decode(src, dst) : job_open_encode(p, src, dst);
+  if (!j) return abandon(f, "job", "out of memory", exit_code(status::memory));
+  if (!decode && j->r && info) print_sizes_line(info, j->c);
+  if (decode && output_is_own_file(f.dst)) {
+    job_output_file(j, f.dst.fd);
+    // The decoder writes the file itself; its plain bytes are the output.
+    pg.produced = &j->c.sum;
+  }
+  write_behind wb;
+  if (!f.discard && wb_start(wb, f.out.fd)) f.out.wb = &wb;
+  pg.start = now();
+  pg.next = pg.start + 1.0;
+  while (job_step(j)) {
+  }
+  pg.produced = nullptr;
+  erase(pg);
+  result r = job_close(j);
+  if (f.in.ra) ra_finish(ra);
+  f.in.ra = nullptr;
+  if (r && f.out.wb) {
+    f.out.wb = nullptr;
+    if (!wb_finish(wb, true)) {
+      r.code = status::io;
+      r.what = "output";
+      f.out.err = wb_error(wb);
+    }
+  }
+  if (!r) return report_failure(f, r);
+  // A decode's output is its plain bytes, whether the decoder wrote them
+  // into the file itself or handed them over.
+  if (!f.discard && !output_commit(f.dst, decode ? r.bytes : f.out.written)) return exit_code(status::io);
+  f.plain = r.bytes;
+  if (info) print_sum_line(info, r);
+  return exit_ok;
+}
+
+}  // namespace longdup

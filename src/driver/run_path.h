@@ -1,0 +1,85 @@
+// One run of the coder between an input and an output the command line has
+// opened: the read and write callbacks and their threads, the progress
+// line, the report lines, and the one line of a failed run. Both forms of
+// the command line run a file through here.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "driver/output_file.h"
+#include "longdup/longdup.h"
+
+namespace longdup {
+
+struct read_ahead;
+struct write_behind;
+
+// What the progress line shows, updated from the read and write callbacks.
+struct progress {
+  bool on;
+  uint64_t total;     // input size, 0 when unknown
+  uint64_t in;
+  uint64_t out;
+  const uint64_t* produced;  // the output so far, when it does not pass through `out`
+  double start;
+  double next;        // when the line may be drawn next
+  bool drawn;
+};
+
+struct file_io {
+  int fd;
+  int err;
+  progress* pg;
+  write_behind* wb;  // the output's writing thread, if it has one
+  read_ahead* ra;    // the input's reading thread, if it has one
+  const char* name;  // for messages
+  bool sniff;        // decoding, and the first block not seen yet
+  uint64_t written;  // bytes handed to the output
+  uint64_t read;     // bytes taken from the input
+};
+
+struct run_files {
+  const char* in_path;
+  file_io in;
+  file_io out;
+  output_file dst;
+  bool in_regular;  // the input is a regular file
+  bool discard;     // the output goes nowhere: the stream is only checked
+  uint64_t plain;   // a finished run's plain bytes
+};
+
+// The files of a run from `in_path` to `out_path`, nothing opened yet.
+run_files run_files_for(const char* in_path, const char* out_path, bool decode, progress& pg);
+
+// The input as a message names it: "(stdin)" for "-".
+const char* shown(const char* path);
+
+// Opens the input; returns 0, or the errno of the failure, which the
+// caller reports when its form of the command line says.
+int open_input(run_files& f, struct stat& st);
+
+// Whether standard output is the very file being read, by its descriptor.
+bool stdout_is_input(const struct stat& in);
+
+// Warns on stderr when the window makes every chunk pay for many index
+// sweep steps.
+void warn_costly_window(const params& p);
+
+// Bytes for people: "6.00 MB", in 1000s, as the progress line shows them.
+std::string human(double bytes);
+
+// The first report line: the three parameters, as scripts have always read
+// them.
+void print_parameter_line(std::FILE* info, const int32_t values[3]);
+
+// Codes f.in into f.out, which are open (f.out.fd, or nothing when
+// f.discard); for a regular output, commits it once the run has finished.
+// The report lines go to `info` (none when null). Returns the exit status;
+// a failed run has printed its line and left no output behind.
+int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& pg);
+
+}  // namespace longdup

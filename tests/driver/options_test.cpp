@@ -1,0 +1,487 @@
+// The option form, as zstd users type it. Each case runs through longdup and,
+// where zstd is installed, through zstd in a directory of its own, with
+// `.ld` and `.zst` for {S} and `-e` and `-z` for {E}: the files each leaves
+// behind, and whether it fails, must agree.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_harness.h"
+
+namespace longdup::test {
+namespace {
+
+bool have(const char* tool) { return sh(std::string("command -v ") + tool + " >/dev/null") == 0; }
+
+std::string noise(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Inputs with a repeat in each, so that their streams hold tokens.
+const std::string& data() {
+  static const std::string d = noise(200000, 1) + noise(3000, 2) + noise(200000, 1);
+  return d;
+}
+
+const std::string& other() {
+  static const std::string d = noise(150000, 3) + noise(150000, 3);
+  return d;
+}
+
+struct tool {
+  std::string bin;
+  std::string suffix;
+  std::string encode;
+};
+
+tool longdup_tool() { return {quote(LONGDUP_BIN), ".ld", "-e"}; }
+tool zstd_tool() { return {"zstd", ".zst", "-z"}; }
+
+std::string expand(std::string s, const tool& t) {
+  for (std::size_t at; (at = s.find("{S}")) != std::string::npos;) s.replace(at, 3, t.suffix);
+  for (std::size_t at; (at = s.find("{E}")) != std::string::npos;) s.replace(at, 3, t.encode);
+  return s;
+}
+
+// plain and other hold the two inputs; x{S} is plain's stream, and
+// nosuffix the same stream under a name without the suffix.
+void fixture(const scratch& d, const tool& t) {
+  spit(d / "plain", data());
+  spit(d / "other", other());
+  ASSERT_EQ(sh("cd " + quote(d.dir) + " && " + t.bin + " " + t.encode + " -q -c plain > x" + t.suffix +
+               " && cp x" + t.suffix + " nosuffix"),
+            0);
+}
+
+cli_result run_in(const scratch& d, const tool& t, const std::string& args) {
+  cli_result r;
+  r.status = sh("cd " + quote(d.dir) + " && " + t.bin + " </dev/null " + expand(args, t) + " >.stdout 2>.stderr");
+  r.out = slurp(d / ".stdout");
+  r.err = slurp(d / ".stderr");
+  fs::remove(d / ".stdout");
+  fs::remove(d / ".stderr");
+  return r;
+}
+
+// What a stream decodes to, by the tool that wrote it.
+std::string decoded(const scratch& d, const tool& t, const std::string& stream) {
+  spit(d / ".check", stream);
+  sh("cd " + quote(d.dir) + " && " + t.bin + " -d -q -c .check > .checked 2>/dev/null");
+  std::string out = slurp(d / ".checked");
+  fs::remove(d / ".check");
+  fs::remove(d / ".checked");
+  return out;
+}
+
+// "name=data", "name=other": the file holds that input; "name~data": a
+// stream of it; "name=absent", "name=present"; "stdout=..." and
+// "stdout~..." for standard output, "stderr=" for nothing on it; after
+// "longdup:", for longdup alone.
+void check(const scratch& d, const tool& t, std::string expect, const cli_result& r, const std::string& where) {
+  // What longdup does where zstd does otherwise (zstd prints its summary
+  // line whatever standard error is).
+  if (expect.rfind("longdup:", 0) == 0) {
+    if (t.suffix != ".ld") return;
+    expect = expect.substr(8);
+  }
+  const std::size_t op = expect.find_first_of("=~");
+  const std::string name = expand(expect.substr(0, op), t), want = expect.substr(op + 1);
+  const bool stream = expect[op] == '~';
+  if (name == "stderr") {
+    EXPECT_EQ(r.err, want) << where;
+    return;
+  }
+  if (want == "absent" || want == "present") {
+    EXPECT_EQ(fs::exists(d / name), want == "present") << where << ": " << name;
+    return;
+  }
+  const bool from_stdout = name == "stdout";
+  if (!from_stdout && !fs::exists(d / name)) {
+    ADD_FAILURE() << where << ": " << name << " is missing";
+    return;
+  }
+  std::string held = from_stdout ? r.out : slurp(d / name);
+  if (stream) held = decoded(d, t, held);
+  EXPECT_TRUE(held == (want == "data" ? data() : other())) << where << ": " << name << " does not hold " << want;
+}
+
+int temporaries(const scratch& t) {
+  int n = 0;
+  for (auto& e : fs::directory_iterator(t.dir)) n += e.path().filename().string().find(".longdup-tmp-") != std::string::npos;
+  return n;
+}
+
+TEST(options, files_named_replaced_and_removed_as_zstd_does) {
+  struct {
+    const char* name;
+    std::string setup;  // run in the directory before
+    std::string args;
+    int status;  // longdup's; zstd's is only zero or not
+    std::vector<std::string> expect;
+  } cases[] = {
+      {"encode names FILE.ld", "", "{E} plain", 0, {"plain=data", "plain{S}~data", "longdup:stderr="}},
+      {"-z encodes", "", "-z other", 0, {"other{S}~other"}},
+      {"decode takes .ld off", "", "-d x{S}", 0, {"x=data", "x{S}~data", "longdup:stderr="}},
+      {"decode of a name without .ld", "", "-d nosuffix", 1, {"nosuffix~data"}},
+      {"-o names the output", "", "-d nosuffix -o out", 0, {"out=data"}},
+      {"-o glued to a bundle", "", "-do out x{S}", 0, {"out=data", "x=absent"}},
+      {"-c writes to standard output", "", "-dc x{S}", 0, {"stdout=data", "x=absent"}},
+      {"an existing output is not overwritten", "cp other x", "-d x{S}", 1, {"x=other"}},
+      {"-f replaces it", "cp other x", "-df x{S}", 0, {"x=data"}},
+      {"-f replaces any file when encoding", "cp other plain{S}", "{E} -f plain", 0, {"plain{S}~data"}},
+      {"two names after -d are two FILEs", "cp other x && cp other y", "-d x{S} y", 1, {"x=other", "y=other"}},
+      {"--rm removes the input once the output is in place", "", "{E} --rm plain", 0,
+       {"plain=absent", "plain{S}~data"}},
+      {"--rm keeps the input of a refused run", "cp other plain{S}", "{E} --rm plain", 1,
+       {"plain=data", "plain{S}=other"}},
+      {"--rm keeps a stream that does not decode", "printf 'd\\0\\0\\0' > bad{S}", "-d --rm bad{S}", 5,
+       {"bad{S}=present", "bad=absent"}},
+      {"-k keeps the input", "", "-k {E} plain", 0, {"plain=data", "plain{S}~data"}},
+      {"several files, one missing", "", "{E} plain missing other", 2, {"plain{S}~data", "other{S}~other"}},
+      {"several files, one not a stream", "cp x{S} y{S} && printf 'hello\\n' > bad{S}", "-d x{S} bad{S} y{S}", 5,
+       {"x=data", "y=data", "bad=absent"}},
+      {"-o with several files", "", "{E} plain other -o out", 1, {"out=absent", "plain{S}=absent"}},
+      {"no FILE: a filter", "", "{E} < plain", 0, {"stdout~data", "plain{S}=absent"}},
+      {"- is standard input", "", "-d - < x{S}", 0, {"stdout=data"}},
+      {"-q is silent", "", "-q {E} other", 0, {"stderr=", "other{S}~other"}},
+      {"-q is silent when decoding", "", "-qd x{S}", 0, {"stderr=", "x=data"}},
+  };
+  std::vector<tool> tools = {longdup_tool()};
+  if (have("zstd")) tools.push_back(zstd_tool());
+  for (auto& k : cases) {
+    for (const tool& t : tools) {
+      scratch d;
+      fixture(d, t);
+      ASSERT_EQ(sh("cd " + quote(d.dir) + " && true " + expand(k.setup.empty() ? "" : "&& " + k.setup, t)), 0);
+      cli_result r = run_in(d, t, k.args);
+      const std::string where = std::string(k.name) + " (" + t.bin + " " + expand(k.args, t) + ")";
+      if (t.suffix == ".ld") {
+        EXPECT_EQ(r.status, k.status) << where << "\n" << r.err;
+        EXPECT_EQ(temporaries(d), 0) << where;
+      } else {
+        EXPECT_EQ(r.status == 0, k.status == 0) << where << "\n" << r.err;
+      }
+      for (const std::string& e : k.expect) check(d, t, e, r, where);
+    }
+  }
+}
+
+// The lines that say why, for the refusals zstd users meet first.
+TEST(options, refusals_say_what_to_do) {
+  scratch d;
+  fixture(d, longdup_tool());
+  sh("cd " + quote(d.dir) + " && cp other x && cp x.ld backup.tar.ldz");
+  struct {
+    std::string args;
+    std::string says;
+  } cases[] = {
+      {"-d x.ld", "longdup: x: already exists; not overwritten (-f replaces it)\n"},
+      {"-d nosuffix",
+       "longdup: nosuffix: does not end in .ld, so its output has no default name; name it with -o FILE, or -c "
+       "for standard output\n"},
+      {"-d backup.tar.ldz",
+       "longdup: backup.tar.ldz: does not end in .ld, so its output has no default name; name it with -o FILE, or "
+       "-c for standard output; a .ldz file is a tar through longdup and zstd: tar -I longdup-zstd -xf "
+       "backup.tar.ldz extracts it\n"},
+      {"-e plain other -o out",
+       "longdup: -o: names one output for 2 files; leave it out, and each output is named after its input\n"},
+      {"-e -c plain other",
+       "longdup: -c: would write 2 streams one after another, which do not decode as one; encode one file at a "
+       "time, or a tar of them\n"},
+      {"-e --rm -c plain",
+       "longdup: --rm: with -c would remove the input while its only copy is in a pipe; name the output with -o, "
+       "or leave --rm out\n"},
+      {"-e --rm plain -o /dev/null",
+       "longdup: /dev/null: is not a regular file, so --rm would leave the data only there; leave --rm out to "
+       "write to it\n"},
+      {"-e -o out -c plain", "longdup: -o: and -c both name the output; give one of them\n"},
+      {"-e - plain -", "longdup: -: names standard input more than once; it can be read only once\n"},
+      {"-e plain -o", "longdup: -o: needs a value\n"},
+      {"-e -d plain", "longdup: -d: and -e are two modes; give one\n"},
+      {"--test -ld plain", "longdup: -l: and --test are two modes; give one\n"},
+      {"-k plain", "longdup: mode: none given; add -e to encode, -d to decode, -l to list or -t to test\n"},
+      {"-e --window=3X plain",
+       "longdup: window size: \"3X\" is not a size; write MiB as a whole number, or with a unit: 3072, 3072M, "
+       "3G\n"},
+      {"-e --index 5000 plain", "longdup: index size: \"5000\" is not in 1..4095 MiB\n"},
+      {"-e --keep=1 plain", "longdup: --keep=1: takes no value\n"},
+      {"-e --stdout-please plain",
+       "longdup: --stdout-please: unknown option; the mode is -e (encode), -d (decode), -l (list) or -t (test), "
+       "and longdup --help lists the options\n"},
+  };
+  for (auto& k : cases) {
+    cli_result r = run_in(d, longdup_tool(), k.args);
+    EXPECT_NE(r.status, 0) << k.args;
+    EXPECT_EQ(r.err, k.says) << k.args;
+    EXPECT_EQ(r.out, "") << k.args;
+    EXPECT_FALSE(fs::exists(d / "out")) << k.args;
+    EXPECT_FALSE(fs::exists(d / "plain.ld")) << k.args;
+    EXPECT_TRUE(fs::exists(d / "plain")) << k.args;
+    EXPECT_EQ(slurp(d / "x"), other()) << k.args;
+  }
+  // Decoding takes its parameters from the stream: one that does not read
+  // fails no restore.
+  cli_result r = run_in(d, longdup_tool(), "-d --window=3X -c x.ld");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == data());
+}
+
+// An endless input shows that a refusal comes before the input is read.
+TEST(options, refusals_come_before_the_input_is_read) {
+  scratch d;
+  spit(d / "kept.ld", std::string("\x64\x00\x00\x04kept\n", 9));
+  const std::string bin = quote(LONGDUP_BIN);
+  struct {
+    std::string args;
+    int status;
+  } cases[] = {
+      {"-e /dev/zero -o kept.ld", 1},
+      {"-e --rm /dev/zero -o /dev/null", 1},
+      {"-e /dev/zero -o no/such/dir", 3},
+  };
+  for (auto& k : cases) {
+    EXPECT_EQ(sh("cd " + quote(d.dir) + " && timeout 20 " + bin + " " + k.args + " >/dev/null 2>&1"), k.status) << k.args;
+    EXPECT_EQ(slurp(d / "kept.ld"), std::string("\x64\x00\x00\x04kept\n", 9)) << k.args;
+  }
+  EXPECT_EQ(temporaries(d), 0);
+}
+
+// Through real pipes no size is known and reads come in pieces; both tools
+// restore the bytes.
+TEST(options, filters_through_pipes) {
+  std::vector<tool> tools = {longdup_tool()};
+  if (have("zstd")) tools.push_back(zstd_tool());
+  for (const tool& t : tools) {
+    scratch d;
+    spit(d / "plain", data());
+    const std::string cmd = "cd " + quote(d.dir) + " && cat plain | " + t.bin + " " + t.encode + " -q | cat | " + t.bin +
+                            " -d -q | cat > back";
+    ASSERT_EQ(sh(cmd), 0) << t.bin;
+    EXPECT_TRUE(slurp(d / "back") == data()) << t.bin;
+  }
+}
+
+// The parameters typed reach the stream's header; without them the front
+// ends' 100 512 3072 do. -v prints the positional form's report lines, on
+// standard error.
+TEST(options, parameters_and_report_lines) {
+  scratch d;
+  spit(d / "plain", data());
+  struct {
+    std::string args;
+    std::string header;
+    std::string params_line;
+  } cases[] = {
+      {"-v -e plain", std::string("\x64\x00\x00\x0c", 4), "fma_args1[] = { 100, 512, 3072, };"},
+      {"-ve --avglen=2K --index=16M --window 8M plain", std::string("\x00\x08\x08\x00", 4),
+       "fma_args1[] = { 2048, 16, 8, };"},
+  };
+  for (auto& k : cases) {
+    fs::remove(d / "plain.ld");
+    cli_result r = run_in(d, longdup_tool(), k.args);
+    ASSERT_EQ(r.status, 0) << k.args << r.err;
+    EXPECT_EQ(slurp(d / "plain.ld").substr(0, 4), k.header) << k.args;
+    EXPECT_EQ(r.out, "");
+    std::regex lines(std::regex_replace(k.params_line, std::regex("[\\[\\]{}]"), "\\$&") +
+                     "\nsizeof\\(this\\)=[0-9]+ cfg_tblsize=[0-9]+ cfg_decwinsize=[0-9]+ sizeof\\(hinf\\)=28 "
+                     "htbl=[0-9A-F]+\nsum=403000 x=[0-9]+ avglen=[0-9]+\\.[0-9]\n");
+    EXPECT_TRUE(std::regex_match(r.err, lines)) << k.args << "\n" << r.err;
+  }
+  cli_result dec = run_in(d, longdup_tool(), "-v -d plain.ld -o back");
+  EXPECT_EQ(dec.status, 0);
+  EXPECT_EQ(dec.err.substr(0, dec.err.find('\n')), "fma_args1[] = { 100, 512, 3072, };");
+  EXPECT_NE(dec.err.find("\nsum=403000 x="), std::string::npos) << dec.err;
+  EXPECT_EQ(dec.out, "");
+}
+
+bool have_script() { return have("script"); }
+
+// On a terminal: one summary line per file, and nothing with -q.
+TEST(options, a_summary_line_per_file_on_a_terminal) {
+  if (!have_script()) GTEST_SKIP() << "script(1) is not installed";
+  scratch d;
+  spit(d / "a", data());
+  spit(d / "b", other());
+  const std::string bin = quote(LONGDUP_BIN);
+  auto on_terminal = [&](const std::string& args) {
+    sh("cd " + quote(d.dir) + " && script -qec " + quote(bin + " " + args) + " /dev/null </dev/null > tty");
+    std::string tty = slurp(d / "tty");
+    fs::remove(d / "tty");
+    return tty;
+  };
+  std::string tty = on_terminal("-e a b");
+  EXPECT_TRUE(std::regex_search(tty, std::regex("a: 403\\.00 KB -> [0-9.]+ KB \\([0-9.]+%\\)\r\n"))) << tty;
+  EXPECT_TRUE(std::regex_search(tty, std::regex("b: 300\\.00 KB -> [0-9.]+ KB \\([0-9.]+%\\)\r\n"))) << tty;
+  EXPECT_EQ(on_terminal("-q -d -f a.ld b.ld"), "");
+  EXPECT_EQ(slurp(d / "a"), data());
+}
+
+// A row per stream, from the header alone.
+std::vector<std::string> rows(const std::string& out) {
+  std::vector<std::string> v;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) v.push_back(line);
+  return v;
+}
+
+// "44.2 MiB" and the like, back in bytes.
+double bytes_of(const std::string& figure) {
+  std::istringstream in(figure);
+  double v;
+  std::string unit;
+  in >> v >> unit;
+  const std::string units[] = {"B", "KiB", "MiB", "GiB"};
+  for (const std::string& u : units) {
+    if (u == unit) return v;
+    v *= 1024;
+  }
+  return -1;
+}
+
+TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
+  scratch d;
+  spit(d / "plain", data());
+  const double mib = 1 << 20;
+  struct {
+    std::string params;
+    unsigned avglen, window_mib;
+    double file_lo, file_hi;  // MiB a restore into a file takes
+    double pipe_lo, pipe_hi;  // and through a pipe
+  } cases[] = {
+      {"--window=1M", 100, 1, 1, 10, 1, 12},
+      {"--avglen=300 --window=64M", 300, 64, 8, 20, 64, 80},
+      // Into a file the history is capped: about 45 MiB whatever the window.
+      {"", 100, 3072, 40, 50, 3072, 3130},
+      {"--window=4095M --index=1M", 100, 4095, 40, 50, 4095, 4160},
+  };
+  for (auto& k : cases) {
+    cli_result e = run_in(d, longdup_tool(), "-e -f " + k.params + " plain");
+    ASSERT_EQ(e.status, 0) << e.err;
+    const std::string stream = slurp(d / "plain.ld");
+    cli_result r = run_in(d, longdup_tool(), "-l plain.ld");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> v = rows(r.out);
+    ASSERT_EQ(v.size(), 2u) << r.out;
+    EXPECT_EQ(v[0], "    Stream  Avglen     Window  Restore into file  Restore to pipe  Filename");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(v[1], m,
+                                 std::regex(" *([0-9.]+ [KMG]?i?B) +([0-9]+) +([0-9]+) MiB +([0-9.]+ [KMG]iB) +"
+                                            "([0-9.]+ [KMG]iB)  plain\\.ld")))
+        << v[1];
+    EXPECT_NEAR(bytes_of(m[1]), static_cast<double>(stream.size()), stream.size() * 0.01) << v[1];
+    // The header's own fields: avglen, then the window in MiB.
+    EXPECT_EQ(std::stoul(m[2]), k.avglen);
+    EXPECT_EQ(std::stoul(m[2]), static_cast<uint8_t>(stream[0]) | static_cast<uint8_t>(stream[1]) << 8);
+    EXPECT_EQ(std::stoul(m[3]), k.window_mib);
+    EXPECT_EQ(std::stoul(m[3]), static_cast<uint8_t>(stream[2]) | static_cast<uint8_t>(stream[3]) << 8);
+    EXPECT_GE(bytes_of(m[4]), k.file_lo * mib) << v[1];
+    EXPECT_LE(bytes_of(m[4]), k.file_hi * mib) << v[1];
+    EXPECT_GE(bytes_of(m[5]), k.pipe_lo * mib) << v[1];
+    EXPECT_LE(bytes_of(m[5]), k.pipe_hi * mib) << v[1];
+  }
+  // From a pipe: no size to show.
+  ASSERT_EQ(sh("cd " + quote(d.dir) + " && cat plain.ld | " + quote(LONGDUP_BIN) + " -l > listed"), 0);
+  const std::string listed = slurp(d / "listed");
+  EXPECT_NE(listed.find("\n         -     100   4095 MiB"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("  (stdin)\n"), std::string::npos) << listed;
+}
+
+// -l refuses what a decode refuses, with the decode's own line, and lists
+// the other files all the same; zstd -l fails on them too.
+TEST(options, list_refuses_what_a_decode_refuses) {
+  scratch d;
+  spit(d / "plain", data());
+  ASSERT_EQ(run_in(d, longdup_tool(), "-e plain").status, 0);
+  struct {
+    const char* tool;  // needed to make the file, or null
+    std::string make;
+  } inputs[] = {
+      {nullptr, "printf 'hello\\n' > x"},
+      {nullptr, "printf 'd\\0\\0\\0' > x"},
+      {nullptr, "printf 'd\\0' > x"},
+      {nullptr, ": > x"},
+      {"gzip", "gzip -c plain > x"},
+      {"zstd", "zstd -q -c plain > x"},
+      {"tar", "tar cf x plain"},
+  };
+  for (auto& k : inputs) {
+    if (k.tool && !have(k.tool)) continue;
+    ASSERT_EQ(sh("cd " + quote(d.dir) + " && " + k.make), 0) << k.make;
+    cli_result decode = run_in(d, longdup_tool(), "-d -c x");
+    cli_result list = run_in(d, longdup_tool(), "-l x plain.ld");
+    EXPECT_EQ(decode.status, 5) << k.make;
+    EXPECT_EQ(list.status, 5) << k.make;
+    EXPECT_EQ(list.err, decode.err) << k.make;
+    EXPECT_EQ(rows(list.out).size(), 2u) << k.make << list.out;
+    if (have("zstd") && k.make.find("zstd") == std::string::npos) {
+      EXPECT_NE(sh("cd " + quote(d.dir) + " && zstd -l x >/dev/null 2>&1"), 0) << k.make;
+    }
+  }
+  cli_result missing = run_in(d, longdup_tool(), "-l nope");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "longdup: nope: No such file or directory\n");
+}
+
+// -t decodes to nowhere: a sound stream passes, a cut or damaged token fails
+// as a decode fails, and damage inside a literal passes, since the format
+// has no checksum (the compressor after longdup is what catches it). zstd -t
+// agrees on the sound and cut streams.
+TEST(options, test_checks_every_token_and_distance) {
+  scratch d;
+  // avglen 1 cuts every 64 bytes: the body is five whole chunks, and a token
+  // after it starts a record.
+  const std::string header("\x01\x00\x01\x00", 4), marker = "\xEF\x4D\xB6", body(320, 'a');
+  auto far = [&](uint32_t dist) {
+    std::string s = marker + '\0';
+    for (int i = 0; i < 4; i++) s += static_cast<char>(dist >> (8 * i));
+    return s;
+  };
+  std::string literal_damaged = header + body + far(64);
+  literal_damaged[100] = 'b';
+  struct {
+    const char* name;
+    std::string stream;
+    int status;
+    const char* says;  // how the line ends
+  } cases[] = {
+      {"sound", header + body + far(64), 0, ""},
+      {"damaged inside a literal", literal_damaged, 0, ""},
+      {"cut inside a token", header + body + far(64).substr(0, 6), 5,
+       ": corrupt stream: token cut short by the end of the stream\n"},
+      {"a distance before the start", header + body + far(321), 5,
+       ": corrupt stream: token points outside the decoded history\n"},
+      {"not a stream", "hello, world\n", 5, ": not a longdup stream: it starts like text\n"},
+  };
+  for (auto& k : cases) {
+    spit(d / "s.ld", k.stream);
+    cli_result r = run_in(d, longdup_tool(), "-t s.ld");
+    EXPECT_EQ(r.status, k.status) << k.name;
+    EXPECT_EQ(r.err, k.status ? std::string("longdup: s.ld") + k.says : "") << k.name;
+    EXPECT_EQ(r.out, "") << k.name;
+    EXPECT_FALSE(fs::exists(d / "s")) << k.name;
+    // The same through a pipe.
+    EXPECT_EQ(sh("cd " + quote(d.dir) + " && cat s.ld | " + quote(LONGDUP_BIN) + " -t 2>/dev/null"), k.status) << k.name;
+  }
+  // Several files: each is tested, the status is the first failure's.
+  spit(d / "good.ld", header + body + far(64));
+  spit(d / "cut.ld", header + body + far(64).substr(0, 6));
+  cli_result both = run_in(d, longdup_tool(), "-t cut.ld good.ld nope.ld");
+  EXPECT_EQ(both.status, 5);
+  EXPECT_EQ(both.err, "longdup: cut.ld: corrupt stream: token cut short by the end of the stream\n"
+                      "longdup: nope.ld: No such file or directory\n");
+  if (!have("zstd")) return;
+  spit(d / "plain", data());
+  ASSERT_EQ(sh("cd " + quote(d.dir) + " && zstd -q -c plain > p.zst && head -c 1000 p.zst > cut.zst"), 0);
+  EXPECT_EQ(sh("cd " + quote(d.dir) + " && zstd -q -t p.zst"), 0);
+  EXPECT_NE(sh("cd " + quote(d.dir) + " && zstd -q -t cut.zst 2>/dev/null"), 0);
+}
+
+}  // namespace
+}  // namespace longdup::test
