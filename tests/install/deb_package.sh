@@ -108,7 +108,7 @@ done
 if [ "$build_type" != Release ]; then
   echo "a $build_type build: lintian's checks skipped"
 elif command -v lintian >/dev/null; then
-  lintian --fail-on error --no-tag-display-limit "$deb" >"$scratch/lintian" 2>&1
+  lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian" 2>&1
   status=$?
   # Shown either way: the warnings it leaves are worth a look.
   sed 's/^/  lintian: /' "$scratch/lintian"
