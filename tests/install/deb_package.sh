@@ -5,10 +5,10 @@
 # the completion and the files Debian asks for. lintian, when installed,
 # must find no error in it.
 #
-#   deb_package.sh CPACK BUILD_DIR SOURCE_DIR BUILD_TYPE
+#   deb_package.sh CPACK BUILD_DIR SOURCE_DIR BUILD_TYPE VERSION
 # Exits 77 (skipped) where Debian's package tools are missing.
 set -u
-cpack=$1 build=$2 source=$3 build_type=$4
+cpack=$1 build=$2 source=$3 build_type=$4 version=$5
 for tool in dpkg-deb dpkg-shlibdeps; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed (Debian: dpkg-dev)"
@@ -27,7 +27,6 @@ fi
 set -- "$scratch"/pack/longdup_*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || { show "$scratch/cpack.log"; fail "not one longdup_*.deb: $*"; finish; }
 deb=$1
-version=$(sed -n 's/^project(longdup VERSION \([0-9.]*\) .*/\1/p' "$source/CMakeLists.txt")
 case ${deb##*/} in
   "longdup_${version}-1_$(dpkg --print-architecture).deb") ;;
   *) fail "package file name ${deb##*/}" ;;
