@@ -25,7 +25,11 @@ if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$scratch/pack" >"$scratch/
   finish
 fi
 set -- "$scratch"/pack/longdup_*.deb
-[ $# -eq 1 ] && [ -f "$1" ] || { show "$scratch/cpack.log"; fail "not one longdup_*.deb: $*"; finish; }
+if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+  show "$scratch/cpack.log"
+  fail "not one longdup_*.deb: $*"
+  finish
+fi
 deb=$1
 case ${deb##*/} in
   "longdup_${version}-1_$(dpkg --print-architecture).deb") ;;

@@ -4,17 +4,11 @@
 # with -; otherwise the positional one (longdup e|d INPUT OUTPUT [AVGLEN
 # INDEX_MIB WINDOW_MIB]).
 
-# What reads a stream: those complete .ld files.
-_longdup_reads_stream()
+# -o, alone or ending a cluster of short options (-do, -cfo), takes the next
+# word as its file; an o inside a cluster takes the rest of the word.
+_longdup_takes_file()
 {
-    case $1 in
-        -d | --decode | -t | --test | -l | --list) return 0 ;;
-        --*) return 1 ;;
-        # A cluster of short options, as zstd takes them (-dc, -tq); an o
-        # ends it, since the rest of the word is then its file name.
-        -*) [[ ${1%%o*} == *[dtl]* ]] ;;
-        *) return 1 ;;
-    esac
+    [[ $1 == -[!-]* && ${1%%o*} == "${1%o}" && $1 == *o ]]
 }
 
 _longdup_options()
@@ -22,34 +16,39 @@ _longdup_options()
     local cur=$1 prev=$2 i word stream=false
     local -a words=("${@:3}")
 
+    if _longdup_takes_file "$prev"; then
+        _filedir
+        return
+    fi
     case $prev in
-        -o)
-            _filedir
-            return
-            ;;
         --avglen | --index | --window)
             # A number with its unit: nothing to offer.
             return
             ;;
     esac
 
-    # Which mode the words so far ask for, and whether -- ended the options;
-    # the file name after -o is not an option.
-    local options_end=false
+    # Which mode the words so far ask for (what reads a stream completes .ld
+    # files), and whether -- ended the options; the file name after -o is
+    # not an option.
+    local options_end=false cluster
     for ((i = 1; i < ${#words[@]}; i++)); do
         word=${words[i]}
-        if [[ $word == -- ]]; then
-            options_end=true
-            break
-        fi
-        if [[ $word == -o ]]; then
-            ((i++))
-            continue
-        fi
         case $word in
+            --)
+                options_end=true
+                break
+                ;;
             -e | -z | --encode) stream=false ;;
-            *) _longdup_reads_stream "$word" && stream=true ;;
+            -d | --decode | -t | --test | -l | --list) stream=true ;;
+            --*) ;;
+            -*)
+                # A cluster of short options, as zstd takes them (-dc, -tq).
+                cluster=${word%%o*}
+                [[ $cluster == *[ez]* ]] && stream=false
+                [[ $cluster == *[dtl]* ]] && stream=true
+                ;;
         esac
+        _longdup_takes_file "$word" && ((i++))
     done
 
     if [[ $cur == -* ]] && ! $options_end; then
