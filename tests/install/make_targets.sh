@@ -18,6 +18,9 @@ prefix=/longdup-test-prefix
 mkdir -p "$root$prefix/bin"
 echo "not longdup's" >"$root$prefix/bin/other"
 
+# Run under make test, the outer make's flags and variables must not reach
+# these runs.
+unset MAKEFLAGS MFLAGS MAKELEVEL MAKEOVERRIDES
 run_make() {
   if ! "$make" -C "$source" "$@" DIST_DIR="$build" JOBS=2 >"$scratch/make.log" 2>&1; then
     show "$scratch/make.log"
