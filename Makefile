@@ -58,12 +58,45 @@ fuzz-build:
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
-# The program, its compressor front ends, the man page and the library with
-# its CMake package, under PREFIX (DESTDIR is honoured for staging).
+# make install and make package build the program and the library alone, in
+# build/dist (the dist preset): no test program, so no GoogleTest. make demo
+# and make test keep build/release to themselves. DIST_DIR moves the build,
+# for the test that runs these targets.
+.PHONY: dist install uninstall package
+DIST_DIR ?= build/dist
+dist:
+	cmake --preset dist -B $(DIST_DIR) >/dev/null
+	cmake --build $(DIST_DIR) -j $(JOBS)
+
+# The program, its compressor front ends, their man pages and bash
+# completion, and the library with its CMake package and pkg-config file,
+# under PREFIX (DESTDIR is honoured for staging).
 PREFIX ?= /usr/local
-.PHONY: install
-install: release
-	cmake --install build/release --prefix $(PREFIX)
+# The manifest is kept under a name of its own, with DESTDIR in its paths:
+# CMake's lists them without it, and CPack writes it too, with the paths
+# of the package's files under /usr, which make uninstall must never remove.
+MANIFEST = $(DIST_DIR)/installed_files.txt
+install: dist
+	cmake --install $(DIST_DIR) --prefix $(PREFIX)
+	@while IFS= read -r f || [ -n "$$f" ]; do printf '%s%s\n' "$(DESTDIR)" "$$f"; done \
+	  <$(DIST_DIR)/install_manifest.txt >$(MANIFEST)
+
+# Removes what the last make install wrote, as its manifest lists it (DESTDIR
+# included). Directories stay, but for longdup's own (include/longdup,
+# lib/cmake/longdup) once empty: bin/ or share/man/man1 may have been there
+# before.
+uninstall:
+	@test -f $(MANIFEST) || { echo "make uninstall: $(MANIFEST): no such file; nothing was installed from this tree" >&2; exit 1; }
+	@while IFS= read -r f || [ -n "$$f" ]; do \
+	  if [ -e "$$f" ] || [ -L "$$f" ]; then echo "-- Removing: $$f"; rm -f -- "$$f" || exit 1; fi; \
+	done <$(MANIFEST)
+	@sed -n 's|^\(.*/longdup\)/[^/]*$$|\1|p' $(MANIFEST) | sort -u | \
+	  while IFS= read -r d; do rmdir -- "$$d" 2>/dev/null || true; done
+
+# A Debian package of what make install installs, under /usr:
+# build/dist/longdup_<version>-1_<arch>.deb (needs dpkg-dev).
+package: dist
+	cmake --build $(DIST_DIR) --target package
 
 # Only the program: a newcomer's first command should not wait for the test
 # programs, nor need GoogleTest. The API example in examples/ is an outside

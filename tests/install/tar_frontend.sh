@@ -187,7 +187,44 @@ check_lookup() {
   grep -q "longdup: not found" "$scratch/err" || { show "$scratch/err"; fail "without any longdup: no message"; }
 }
 
+# --version names both programs a restore needs and reads no input: fed an
+# endless one, a front end that went on to compress would never finish.
+# Whatever LONGDUP_PARAMS holds does not matter there.
+check_version() {
+  for opt in --version -V; do
+    LONGDUP_PARAMS="junk" timeout 20 "$front" "$opt" </dev/zero >"$scratch/version" 2>"$scratch/err"
+    status=$?
+    [ "$status" -eq 0 ] || { show "$scratch/err"; fail "$opt: status $status"; continue; }
+    for program in "$prefix/bin/longdup" "$compressor"; do
+      line=$("$program" --version | head -n 1)
+      grep -q -x -F "$line" "$scratch/version" || { show "$scratch/version"; fail "$opt: no line '$line'"; }
+    done
+  done
+}
+
+# With standard input on a terminal, both directions refuse at once, as
+# longdup does, with one line and nothing on standard output. The terminal
+# comes from script(1).
+check_terminal() {
+  if ! command -v script >/dev/null; then
+    echo "script(1) is not installed: terminal cases skipped"
+    return
+  fi
+  for args in "" "-d"; do
+    # shellcheck disable=SC2086 # args is a word list on purpose
+    script -qec "'$front' $args >'$scratch/tty_out' 2>'$scratch/err'; echo \$? >'$scratch/tty_status'" /dev/null \
+      </dev/null >/dev/null 2>&1
+    status=$(cat "$scratch/tty_status" 2>/dev/null)
+    [ "$status" = 2 ] || fail "'$args' from a terminal: status $status, not 2"
+    [ "$(cat "$scratch/err")" = "longdup-$compressor: (stdin): is a terminal; refusing to read a stream from it" ] ||
+      { show "$scratch/err"; fail "'$args' from a terminal: not the one expected line"; }
+    [ ! -s "$scratch/tty_out" ] || fail "'$args' from a terminal: wrote to standard output"
+  done
+}
+
 make_tree
+check_version
+check_terminal
 check_round_trip
 check_options
 check_early_close
