@@ -79,6 +79,15 @@ int open_checked(run_files& f, struct stat& st) {
   return 0;
 }
 
+// A device or FIFO named as FILE would get its output beside it under a
+// made-up name (/dev/sda.ld), as zstd refuses to do without -f.
+int refuse_odd_input(const options& o, const run_files& f, const struct stat& in) {
+  if (S_ISREG(in.st_mode) || o.force || o.output || o.to_stdout || f.discard || is_stdin(f.in_path)) return 0;
+  fail_line(f.in_path, "is not a regular file, so its output has no name of its own; name it with -o FILE, or -c for "
+                       "standard output (-f writes it beside the input anyway)");
+  return exit_usage;
+}
+
 // The output found, refused when it exists and -f was not given, and its
 // temporary made; nothing of the input is read yet.
 int prepare_output(const options& o, run_files& f, const struct stat& in, bool decode) {
@@ -130,6 +139,7 @@ void summary_line(const run_files& f, bool decode) {
 int code_file(const options& o, run_files& f, struct stat& in_st, progress& pg) {
   const bool decode = o.mode != opt_mode::encode;
   if (int s = open_checked(f, in_st)) return s;
+  if (int s = refuse_odd_input(o, f, in_st)) return s;
   if (!f.discard)
     if (int s = prepare_output(o, f, in_st, decode)) return s;
   pg.on = o.verbosity > 0 && isatty(2);

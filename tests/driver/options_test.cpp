@@ -245,12 +245,16 @@ TEST(options, refusals_come_before_the_input_is_read) {
       {"-e /dev/zero -o kept.ld", 1},
       {"-e --rm /dev/zero -o /dev/null", 1},
       {"-e /dev/zero -o no/such/dir", 3},
+      // A device's output would go beside it, as /dev/zero.ld.
+      {"-e /dev/zero", 1},
+      {"-d /dev/zero", 1},
   };
   for (auto& k : cases) {
     EXPECT_EQ(sh("cd " + quote(d.dir) + " && timeout 20 " + bin + " " + k.args + " >/dev/null 2>&1"), k.status) << k.args;
     EXPECT_EQ(slurp(d / "kept.ld"), std::string("\x64\x00\x00\x04kept\n", 9)) << k.args;
   }
   EXPECT_EQ(temporaries(d), 0);
+  EXPECT_FALSE(fs::exists("/dev/zero.ld"));
 }
 
 // Through real pipes no size is known and reads come in pieces; both tools
