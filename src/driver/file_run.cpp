@@ -97,6 +97,7 @@ int prepare_output(const options& o, run_files& f, const struct stat& in, bool d
     return exit_output;
   }
   if (int s = output_find(f.dst, path, in, !decode)) return s;
+  if (!o.output && S_ISREG(in.st_mode)) f.dst.source = &in;
   if (f.dst.existed && !o.force) {
     fail_line(path, "already exists; not overwritten (-f replaces it)");
     return exit_usage;

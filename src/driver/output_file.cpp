@@ -136,9 +136,17 @@ std::string temp_name(const std::string& name) {
   return temp;
 }
 
-// The mode and owner the finished file should have: those of the file it
-// replaces, else what creating it would have given.
-void take_attributes(int fd, bool existed, const struct stat& old) {
+// The mode and owner the finished file should have: the input's where it
+// is named after it, else those of the file it replaces, else what
+// creating it would have given. Set after the last write, which would
+// move the times.
+void take_attributes(int fd, bool existed, const struct stat& old, const struct stat* source) {
+  if (source) {
+    fchmod(fd, source->st_mode & 0777);
+    const struct timespec times[2] = {source->st_atim, source->st_mtim};
+    futimens(fd, times);
+    return;
+  }
   if (existed) {
     if (old.st_uid != geteuid() || old.st_gid != getegid()) {
       // Only root may give a file away; for others the new file stays theirs.
@@ -301,7 +309,7 @@ bool output_commit(output_file& o, uint64_t length) {
       fail_line(o.path, why.c_str());
       ok = false;
     } else {
-      take_attributes(fd, o.existed, o.old);
+      take_attributes(fd, o.existed, o.old, o.source);
     }
   }
   if (close(fd) != 0 && ok) {

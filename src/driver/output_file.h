@@ -33,6 +33,10 @@ struct output_file {
   int dir_fd = -1;             // the directory that holds the file
   std::string name;            // the file's name in that directory
   std::string temp;            // the temporary's name there; empty when direct
+  // The input, when the output is named after it (the option form): the
+  // finished file takes its mode and times, as a compressor's output does,
+  // so that a restore gets back the original's.
+  const struct stat* source = nullptr;
 };
 
 // Whether `path` names the file that standard output is open on ("-",

@@ -173,6 +173,34 @@ TEST(options, files_named_replaced_and_removed_as_zstd_does) {
   }
 }
 
+// A backup keeps a file's mode and modification time through the round
+// trip, as zstd's output and restore do; -o names a file of the user's, which
+// keeps what creating it gives.
+TEST(options, a_named_output_takes_the_inputs_mode_and_times) {
+  std::vector<tool> tools = {longdup_tool()};
+  if (have("zstd")) tools.push_back(zstd_tool());
+  for (const tool& t : tools) {
+    scratch d;
+    fixture(d, t);
+    const fs::path plain = d / "plain", packed = d / ("plain" + t.suffix);
+    fs::permissions(plain, fs::perms(0640));
+    ASSERT_EQ(sh("touch -d '2001-02-03 04:05:06' " + quote(plain)), 0);
+    const auto when = fs::last_write_time(plain);
+    ASSERT_EQ(run_in(d, t, expand("{E} --rm plain", t)).status, 0) << t.bin;
+    EXPECT_EQ(fs::status(packed).permissions() & fs::perms::all, fs::perms(0640)) << t.bin;
+    EXPECT_EQ(fs::last_write_time(packed), when) << t.bin;
+    ASSERT_EQ(run_in(d, t, expand("-d plain{S}", t)).status, 0) << t.bin;
+    EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all, fs::perms(0640)) << t.bin;
+    EXPECT_EQ(fs::last_write_time(plain), when) << t.bin;
+    EXPECT_TRUE(slurp(plain) == data()) << t.bin;
+  }
+  scratch d;
+  fixture(d, longdup_tool());
+  fs::permissions(d / "plain", fs::perms(0600));
+  ASSERT_EQ(sh("cd " + quote(d.dir) + " && umask 022 && " + quote(LONGDUP_BIN) + " -e plain -o named 2>/dev/null"), 0);
+  EXPECT_EQ(fs::status(d / "named").permissions() & fs::perms::all, fs::perms(0644));
+}
+
 // The lines that say why, for the refusals zstd users meet first.
 TEST(options, refusals_say_what_to_do) {
   scratch d;
