@@ -11,6 +11,8 @@
 #include "coder/foreign.h"
 #include "coder/format.h"
 #include "driver/cli.h"
+#include "driver/history_file.h"
+#include "io/file_relay.h"
 #include "io/read_ahead.h"
 #include "io/write_behind.h"
 #include "memory/file_flush.h"
@@ -150,6 +152,26 @@ int abandon(run_files& f, const char* what, const char* problem, int status) {
   return status;
 }
 
+// A restore whose output cannot be read back keeps its history in a file
+// of its own, written and read back as a regular output is, and sends on
+// what is written there. False when no such file can be made.
+bool relay_history(job* j, file_relay& relay, int out_fd) {
+  relay.from = history_file_open();
+  if (relay.from < 0) return false;
+  relay.to = out_fd;
+  job_output_file(j, relay.from);
+  return true;
+}
+
+// What the decoder has written into its history file goes on to the
+// output; what lies a window back is no longer read, and is punched out.
+bool relay_written(file_relay& relay, const coder& c) {
+  if (!relay_send(relay, flush_done(c.out_map.flush))) return false;
+  const uint64_t window = c.ix.cfg_decwinsize;
+  relay_release(relay, c.sum > window ? c.sum - window : 0);
+  return true;
+}
+
 void print_sizes_line(std::FILE* info, const coder& c) {
   std::fprintf(info, "sizeof(this)=%zu cfg_tblsize=%u cfg_decwinsize=%u sizeof(hinf)=%zu htbl=%lX\n",
                sizeof(coder), c.ix.cfg_tblsize, c.ix.cfg_decwinsize, sizeof(hinf),
@@ -257,20 +279,38 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   job* j = decode ? job_open_decode(src, dst) : job_open_encode(p, src, dst);
   if (!j) return abandon(f, "job", "out of memory", exit_code(status::memory));
   if (!decode && j->r && info) print_sizes_line(info, j->c);
+  file_relay relay;
   if (decode && output_is_own_file(f.dst)) {
     job_output_file(j, f.dst.fd);
     // The decoder writes the file itself; its plain bytes are the output.
+    pg.produced = &j->c.sum;
+  } else if (decode && !f.discard && relay_history(j, relay, f.out.fd)) {
     pg.produced = &j->c.sum;
   }
   write_behind wb;
   if (!f.discard && wb_start(wb, f.out.fd)) f.out.wb = &wb;
   pg.start = now();
   pg.next = pg.start + 1.0;
-  while (job_step(j)) {
+  bool more = true;
+  while (more) {
+    more = job_step(j);
+    // A file that could not be mapped leaves the decoder to its ring and
+    // the sink, and nothing is written into the file.
+    if (relay.from >= 0 && j->c.out_map.fd >= 0 && !relay_written(relay, j->c)) break;
   }
   pg.produced = nullptr;
   erase(pg);
+  const bool relayed = relay.from >= 0 && j->c.out_map.fd >= 0;
   result r = job_close(j);
+  if (relayed && r && !relay_send(relay, r.bytes)) r.code = status::io;
+  if (relay.err) {
+    // The run stopped for it: what job_close says of an unfinished job is
+    // not the reason.
+    r.code = status::io;
+    r.what = "output";
+    f.out.err = relay.err;
+  }
+  if (relay.from >= 0) close(relay.from);
   if (f.in.ra) ra_finish(ra);
   f.in.ra = nullptr;
   if (r && f.out.wb) {

@@ -1,0 +1,16 @@
+// Where a restore keeps its history when its output cannot be read back
+// (a pipe, a device): a file of its own rather than fresh anonymous memory,
+// so that the pages of a large window are cache the kernel may write back
+// and drop, not memory the process holds.
+#pragma once
+
+namespace longdup {
+
+// An unlinked file (nothing of it is left by any end of the run), readable
+// and writable by this process alone, in LONGDUP_TMPDIR when set, else in
+// TMPDIR unless that is a tmpfs (whose pages are memory again), else in
+// /var/tmp. -1 when none can be made there: the decoder then keeps its
+// history in memory, as it always did.
+int history_file_open();
+
+}  // namespace longdup
