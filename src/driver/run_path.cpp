@@ -311,6 +311,9 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
     f.out.err = relay.err;
   }
   if (relay.from >= 0) close(relay.from);
+  if (r.code == status::memory && decode && !f.discard && relay.from < 0 && !output_is_own_file(f.dst))
+    r.problem += "; no file for it could be made in LONGDUP_TMPDIR, TMPDIR or /var/tmp, where a restore through a "
+                 "pipe keeps it instead";
   if (f.in.ra) ra_finish(ra);
   f.in.ra = nullptr;
   if (r && f.out.wb) {

@@ -149,6 +149,38 @@ TEST(unix, costly_window_is_announced_and_the_run_goes_on) {
   EXPECT_EQ(small.err, "");
 }
 
+// A restore through a pipe keeps its history in an unlinked file of its
+// own, where LONGDUP_TMPDIR says: repeats further back than the decoder's
+// ring (8 MiB) come out of that file, blocks a window back are given back
+// to the disk, and nothing is left in the directory. Where no file can be
+// made there, the history is in memory as before; the bytes are the same.
+TEST(unix, a_pipe_restore_keeps_its_history_in_a_file_of_its_own) {
+  scratch t;
+  std::string block(10 << 20, '\0');
+  uint32_t x = 99;
+  for (char& c : block) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 23);
+  }
+  std::string data;
+  for (int i = 0; i < 6; i++) {
+    block[static_cast<std::size_t>(i) * 1000003 % block.size()] ^= 1;
+    data += block;  // copies 10 to 50 MiB back: past the ring, within the window
+  }
+  spit(t / "in", data);
+  const std::string bin = quote(LONGDUP_BIN);
+  ASSERT_EQ(sh(bin + " e " + quote(t / "in") + " " + quote(t / "in.ld") + " 100 64 64 >/dev/null"), 0);
+  ASSERT_LT(fs::file_size(t / "in.ld"), data.size() / 4);
+  fs::create_directory(t / "tmp");
+  for (std::string dir : {(t / "tmp").string(), (t / "missing").string()}) {
+    const std::string cmd = "LONGDUP_TMPDIR=" + quote(dir) + " " + bin + " d " + quote(t / "in.ld") +
+                            " - 2>/dev/null | cat > " + quote(t / "back");
+    ASSERT_EQ(sh(cmd), 0) << dir;
+    EXPECT_TRUE(slurp(t / "back") == data) << dir;
+  }
+  EXPECT_TRUE(fs::is_empty(t / "tmp"));
+}
+
 bool have_script() { return sh("command -v script >/dev/null") == 0; }
 
 TEST(unix, encoded_data_is_never_written_to_a_terminal) {
