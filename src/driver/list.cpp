@@ -11,6 +11,7 @@
 
 #include "api/job.h"
 #include "api/stream_look.h"
+#include "driver/history_file.h"
 #include "coder/foreign.h"
 #include "driver/cli.h"
 #include "driver/run_path.h"
@@ -38,11 +39,18 @@ std::string binary_size(uint64_t bytes) {
 // What a restore of the stream takes at most: the decoder's history, the
 // job with its blocks, and the command line's slabs, a ring of them for
 // reading the file ahead and, through a pipe, another for writing behind.
-// Into a file the history is capped, whatever the window; through a pipe it
-// spans the window.
+// Into a file the history is capped, whatever the window; so it is through
+// a pipe, which keeps it in a file of its own, where such a file can be
+// made now, and else it spans the window.
 uint64_t restore_bytes(uint32_t window, bool into_file) {
   const uint64_t slabs = uint64_t{slab_ring::count} * slab_ring::bytes;
-  return history_bytes(window, into_file) + sizeof(job) + (into_file ? 1 : 2) * slabs;
+  bool history_in_file = into_file;
+  if (!into_file) {
+    int fd = history_file_open();
+    history_in_file = fd >= 0;
+    if (fd >= 0) close(fd);
+  }
+  return history_bytes(window, history_in_file) + sizeof(job) + (into_file ? 1 : 2) * slabs;
 }
 
 // Up to n bytes from the start of the input: fewer only at its end.

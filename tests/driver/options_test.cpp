@@ -60,9 +60,10 @@ void fixture(const scratch& d, const tool& t) {
             0);
 }
 
-cli_result run_in(const scratch& d, const tool& t, const std::string& args) {
+cli_result run_in(const scratch& d, const tool& t, const std::string& args, const std::string& env = "") {
   cli_result r;
-  r.status = sh("cd " + quote(d.dir) + " && " + t.bin + " </dev/null " + expand(args, t) + " >.stdout 2>.stderr");
+  r.status = sh("cd " + quote(d.dir) + " && " + env + " " + t.bin + " </dev/null " + expand(args, t) +
+                " >.stdout 2>.stderr");
   r.out = slurp(d / ".stdout");
   r.err = slurp(d / ".stderr");
   fs::remove(d / ".stdout");
@@ -385,7 +386,7 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
     std::string params;
     unsigned avglen, window_mib;
     double file_lo, file_hi;  // MiB a restore into a file takes
-    double pipe_lo, pipe_hi;  // and through a pipe
+    double pipe_lo, pipe_hi;  // and through a pipe, with its history in memory
   } cases[] = {
       {"--window=1M", 100, 1, 1, 10, 1, 12},
       {"--avglen=300 --window=64M", 300, 64, 8, 20, 64, 80},
@@ -397,7 +398,18 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
     cli_result e = run_in(d, longdup_tool(), "-e -f " + k.params + " plain");
     ASSERT_EQ(e.status, 0) << e.err;
     const std::string stream = slurp(d / "plain.ld");
-    cli_result r = run_in(d, longdup_tool(), "-l plain.ld");
+    // Through a pipe the history is in a file of its own where one can be
+    // made, and capped as into a file: the figure is the same but for the
+    // slabs of writing behind.
+    cli_result in_file = run_in(d, longdup_tool(), "-l plain.ld");
+    ASSERT_EQ(in_file.status, 0) << in_file.err;
+    std::smatch f;
+    const std::string listed_row = rows(in_file.out).at(1);
+    ASSERT_TRUE(std::regex_search(listed_row, f, std::regex("([0-9.]+ [KMG]iB) +([0-9.]+ [KMG]iB)  plain")))
+        << listed_row;
+    EXPECT_LE(bytes_of(f[2]), bytes_of(f[1]) + 16 * mib) << listed_row;
+    EXPECT_GE(bytes_of(f[2]), bytes_of(f[1])) << listed_row;
+    cli_result r = run_in(d, longdup_tool(), "-l plain.ld", "LONGDUP_TMPDIR=/nonexistent");
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> v = rows(r.out);
     ASSERT_EQ(v.size(), 2u) << r.out;
