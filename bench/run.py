@@ -18,8 +18,8 @@ Knobs, as options or environment variables (options win):
   --real           BENCH_REAL=1         also fetch and measure the real corpora
   --far            BENCH_FAR=1          also the far-backup corpus: two nights of one
                                         tree, repeats about 2.3 GB back, through the
-                                        tar front ends and longdup alone (long: see
-                                        bench/README.md)
+                                        tar front ends (also as tar -I extracts),
+                                        and longdup alone (long: see bench/README.md)
   --far-size MB    BENCH_FAR_SIZE=4800  its size, in 10^6 bytes
   --usrlib-mb MB   BENCH_USRLIB_MB=400  cap on the /usr/lib tar (0: no cap)
   --file PATH      BENCH_FILES=a:b      also measure these files as they are
@@ -595,7 +595,7 @@ NOTES = [
     " it is compared as users run it.",
     "longdup codes on one thread; beside it, threads read a regular input file ahead, write the output"
     " and commit fresh memory pages (cpu can exceed wall time).",
-    "Every restore was checked byte for byte against the corpus (cmp).",
+    "Every restore was checked byte for byte against the corpus (cmp; an extraction with tar --compare).",
 ]
 
 
