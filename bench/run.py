@@ -6,8 +6,9 @@ and the long-window compressors (zstd --long, xz, lrzip), alone and in the
 pipelines a user would build (longdup, then an ordinary compressor). Every
 repetition runs every tool in turn, so that a slow patch of a shared machine
 hurts all tools alike; the table shows medians with min-max, and memory both
-as GNU time's peak RSS and as the peak anonymous memory of all a step's
-processes (decoding to a file and to a pipe keep longdup's history apart).
+as GNU time's peak RSS and as the peak anonymous and shared memory of all a
+step's processes (decoding to a file and to a pipe keep longdup's history
+apart).
 
 Knobs, as options or environment variables (options win):
   --size MB        BENCH_SIZE=400       synthetic corpus size, in 10^6 bytes
@@ -17,8 +18,8 @@ Knobs, as options or environment variables (options win):
   --real           BENCH_REAL=1         also fetch and measure the real corpora
   --far            BENCH_FAR=1          also the far-backup corpus: two nights of one
                                         tree, repeats about 2.3 GB back, through the
-                                        tar front ends and longdup alone (long: see
-                                        bench/README.md)
+                                        tar front ends (also as tar -I extracts),
+                                        and longdup alone (long: see bench/README.md)
   --far-size MB    BENCH_FAR_SIZE=4800  its size, in 10^6 bytes
   --usrlib-mb MB   BENCH_USRLIB_MB=400  cap on the /usr/lib tar (0: no cap)
   --file PATH      BENCH_FILES=a:b      also measure these files as they are
@@ -378,17 +379,28 @@ class step:
     src: str = "plain"       # "plain", or the key of the step whose output it reads
     restores: bool = False   # its output must equal the corpus
     uses_fifo: bool = False
+    # Its {out} is a directory, made empty before each run, that the step
+    # extracts the corpus (a tar) into; checked with tar --compare, then
+    # removed.
+    extracts: bool = False
     runs: list = field(default_factory=list)
 
 
 def decode_to_pipe(key, src, pipes):
     """longdup d with a pipe for its output: the decoder cannot keep its
-    history in the output file there, so this is the path whose memory grows
-    with the window."""
+    history in the output file there, and keeps it in a file of its own (or,
+    where it can make none, in memory that grows with the window). Set
+    beside zstd's restore of the same shape, zstd_to_pipe."""
     if pipes.dec_out:
         return step(key, {"longdup"}, "set -o pipefail; {longdup} d {in} - | cat > {out}", src, True)
     return step(key, {"longdup"}, "{longdup} d {in} {fifo} > /dev/null & cat < {fifo} > {out}; "
                 "s=$?; wait $! && exit $s", src, True, uses_fifo=True)
+
+
+def zstd_to_pipe(key, src, window):
+    """zstd -d into the same pipe and cat as decode_to_pipe, so that the two
+    rows differ in the decoder alone."""
+    return step(key, {"zstd"}, f"set -o pipefail; zstd -d -c --long={window} -q {{in}} | cat > {{out}}", src, True)
 
 
 def make_steps(args, pipes):
@@ -406,6 +418,7 @@ def make_steps(args, pipes):
         # The window the archive was made with decides zstd's memory, not this
         # limit: the row shows that.
         step("z1.d31", {"zstd"}, "zstd -d --long=31 -q -f {in} -o {out}", "z1.c", True),
+        zstd_to_pipe("z1.dp", "z1.c", 30),
         step("z3.c", {"zstd"}, "zstd -3 --long=30 -T1 -q -f {in} -o {out}"),
         step("z3.d", {"zstd"}, "zstd -d --long=30 -q -f {in} -o {out}", "z3.c", True),
         step("xz.c", {"xz"}, "xz -6 -T1 -c {in} > {out}"),
@@ -443,9 +456,12 @@ def make_steps(args, pipes):
 def make_far_steps(args, pipes):
     """The far-backup corpus as a user would store it: the tar front ends
     (fed the tar as tar -I feeds them) against the peers at their longest
-    windows, every compressor on both cores; and longdup alone with the same
-    parameters, restoring to a file and to a pipe, the two ways its decoder
-    keeps its history."""
+    windows, every compressor on both cores; tar -I extracting each archive
+    into an empty directory, as a restore is run; and longdup alone with the
+    same parameters, restoring to a file and to a pipe, the two ways its
+    decoder keeps its history. Each output is deleted after the last step
+    that reads it, hence the extractions right after the archive's other
+    restores."""
     lz, lx = "{longdup_zstd}", "{longdup_xz}"
     # As the front ends choose them, so that longdup's own rows and theirs
     # describe the same stream.
@@ -453,17 +469,22 @@ def make_far_steps(args, pipes):
     s = [
         step("cat", set(), "cat {in} > /dev/null"),
         step("cpw", set(), "cat {in} > {out}", "plain", True),
+        # What every extraction below pays at least: the files written.
+        step("tx", set(), "tar -xf {in} -C {out}", "plain", extracts=True),
         step("ld.e", {"longdup"}, f"{{longdup}} e {{in}} {{out}} {params} > /dev/null"),
         step("ld.d", {"longdup"}, "{longdup} d {in} {out} > /dev/null", "ld.e", True),
         decode_to_pipe("ld.dp", "ld.e", pipes),
         step("fz.c", {"longdup", "zstd"}, f"{lz} -T0 < {{in}} > {{out}}"),
         step("fz.d", {"longdup", "zstd"}, f"{lz} -d < {{in}} > {{out}}", "fz.c", True),
+        step("fz.x", {"longdup", "zstd"}, f"tar -I {lz} -xf {{in}} -C {{out}}", "fz.c", extracts=True),
         # The same with a 128 MiB long-range window in zstd after longdup.
         step("fz27.c", {"longdup", "zstd"}, f"{lz} -T0 --long=27 < {{in}} > {{out}}"),
         step("fz27.d", {"longdup", "zstd"}, f"{lz} -d --long=27 < {{in}} > {{out}}", "fz27.c", True),
         step("z31.c", {"zstd"}, "zstd --long=31 -T0 -q -c {in} > {out}"),
         step("z31.d", {"zstd"}, "zstd -d --long=31 -q -c {in} > {out}", "z31.c", True),
         step("z31.df", {"zstd"}, "zstd -d --long=31 -q -f {in} -o {out}", "z31.c", True),
+        zstd_to_pipe("z31.dp", "z31.c", 31),
+        step("z31.x", {"zstd"}, "tar -I 'zstd --long=31' -xf {in} -C {out}", "z31.c", extracts=True),
         step("lrz.c", {"lrzip", "zstd"},
              "lrzip -n -q -f -o {tmp} {in} > /dev/null && zstd -3 -T0 -q -f --rm {tmp} -o {out}"),
         step("lrz.d", {"lrzip", "zstd"},
@@ -492,7 +513,8 @@ SECTIONS = [
     ("decode / decompress (MB/s of restored output)", [
         ("cat > new file (write ceiling)", "cpw", "z1.d"),
         ("longdup d, to a new file", "ld.d", "z1.d"),
-        ("longdup d - | cat > new file", "ld.dp", "z1.d"),
+        ("longdup d - | cat > new file", "ld.dp", "z1.dp"),
+        ("zstd -d -c --long=30 | cat > new file (of -1)", "z1.dp", "z1.d"),
         ("zstd -d --long=30 (of -1)", "z1.d", None),
         ("zstd -d --long=31 (of -1)", "z1.d31", "z1.d"),
         ("zstd -d --long=30 (of -3)", "z3.d", "z1.d"),
@@ -532,7 +554,8 @@ FAR_SECTIONS = [
     ("restore (MB/s of restored output)", [
         ("cat > new file (write ceiling)", "cpw", "z31.d"),
         ("longdup d, to a new file", "ld.d", "z31.df"),
-        ("longdup d - | cat > new file", "ld.dp", "z31.df"),
+        ("longdup d - | cat > new file", "ld.dp", "z31.dp"),
+        ("zstd -d -c --long=31 | cat > new file", "z31.dp", "z31.d"),
         ("longdup-zstd -d", "fz.d", "z31.d"),
         ("longdup-zstd -d --long=27", "fz27.d", "fz.d"),
         ("zstd -d --long=31 -c > new file", "z31.d", None),
@@ -541,27 +564,38 @@ FAR_SECTIONS = [
         ("longdup-xz -d -T0", "fx.d", "xz.d"),
         ("xz -d -T0", "xz.d", "z31.d"),
     ]),
+    ("extract with tar into an empty directory (MB/s of the tar)", [
+        ("tar -xf of the plain tar (write ceiling)", "tx", "z31.x"),
+        ("tar -I longdup-zstd -xf", "fz.x", "z31.x"),
+        ("tar -I 'zstd --long=31' -xf", "z31.x", None),
+    ]),
 ]
 
 FAR_NOTES = [
     "far-backup corpus: longdup-zstd and longdup-xz are this tree's tools/ scripts driving the longdup measured,"
     " with their parameters for backups (100 512 3072, or LONGDUP_PARAMS), fed the tar on standard input"
     " as tar -I feeds them; options after the name go to the compressor. The rows of longdup alone use the"
-    " same parameters, and its restores are compared with zstd's restore to a named file (-o).",
+    " same parameters; its restore to a file is compared with zstd's restore to a named file (-o), its"
+    " restore into a pipe with zstd's into the same pipe.",
+    "tar -xf rows: each run extracts into a directory made empty before it, whose files are checked against"
+    " the corpus with tar --compare and removed after it (neither timed); time and memory cover every process"
+    " of the run: tar, the front end's shell, longdup and zstd.",
 ]
 
 NOTES = [
     "MB = 10^6 bytes; MB/s counts the plain (uncompressed) bytes in both directions, over wall-clock time.",
     "cpu = user + system seconds. RSS MiB = peak RSS of the largest single process (GNU time -v), for a pipeline"
     " its largest stage; it counts the file pages a process has mapped as well as its anonymous memory.",
-    "anon MiB = peak of the summed RssAnon (/proc/PID/status) of all processes of the step, the shell and GNU time"
-    " included (under 1 MiB together), sampled every 10 ms: a peak shorter than that can be missed.",
+    "anon+shm MiB = peak of the summed RssAnon + RssShmem (/proc/PID/status) of all processes of the step, the"
+    " shell and GNU time included (under 1 MiB together), sampled every 10 ms: a peak shorter than that can be"
+    " missed. RssShmem is what a process has mapped of tmpfs files, memfds and shared anonymous memory, so a"
+    " history kept there counts as memory, as it is; pages of such a file that no process maps are not seen.",
     "x = this row's figure divided by the same figure of the row named under 'vs' (both medians).",
     "* zstd -T1 still runs a separate I/O thread (its cpu can exceed its wall time);"
     " it is compared as users run it.",
     "longdup codes on one thread; beside it, threads read a regular input file ahead, write the output"
     " and commit fresh memory pages (cpu can exceed wall time).",
-    "Every restore was checked byte for byte against the corpus (cmp).",
+    "Every restore was checked byte for byte against the corpus (cmp; an extraction with tar --compare).",
 ]
 
 
@@ -573,17 +607,19 @@ class sample:
     wall: float
     cpu: float
     rss_kib: int
-    anon_kib: int
+    mem_kib: int  # peak summed RssAnon + RssShmem
     out_bytes: int | None
 
 
-class anon_sampler(threading.Thread):
-    """Peak over a run of the summed RssAnon of every process in one session.
-    GNU time's peak RSS counts the file pages a process maps, and the decoder
-    that keeps its history in the output file maps that file; anonymous
-    memory is what such a process takes from the machine. Sums over the
-    session, because a pipeline's stages hold their memory at the same
-    time."""
+class memory_sampler(threading.Thread):
+    """Peak over a run of the summed RssAnon + RssShmem of every process in
+    one session. GNU time's peak RSS counts the file pages a process maps,
+    and the decoder that keeps its history in the output file (or in a file
+    of its own on disk) maps that file; anonymous memory is what such a
+    process takes from the machine. Shmem is counted with it because a
+    history in a memfd or on a tmpfs is memory too, though the kernel files
+    it as shared, not anonymous. Sums over the session, because a pipeline's
+    stages hold their memory at the same time."""
 
     PERIOD = 0.01
 
@@ -626,6 +662,10 @@ class anon_sampler(threading.Thread):
                 with open(f"/proc/{pid}/status", "rb") as f:
                     for line in f:
                         if line.startswith(b"RssAnon:"):
+                            total += int(line.split()[1])
+                        elif line.startswith(b"RssShmem:"):
+                            # Comes after RssAnon and RssFile: nothing
+                            # further down is wanted.
                             total += int(line.split()[1])
                             break
             except OSError:
@@ -674,10 +714,13 @@ class runner:
     def output_of(self, key):
         return self.work / f"{key}.out"
 
+    def extract_dir(self, key):
+        return self.work / f"{key}.dir"
+
     def paths(self, s):
         return {
             "in": str(self.corp.path) if s.src == "plain" else str(self.output_of(s.src)),
-            "out": str(self.output_of(s.key)),
+            "out": str(self.extract_dir(s.key) if s.extracts else self.output_of(s.key)),
             "tmp": str(self.work / f"{s.key}.tmp"),
             "fifo": str(self.fifo),
             "longdup": str(self.longdup),
@@ -699,36 +742,56 @@ class runner:
                              stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                              start_new_session=True)
         # The session's id is its leader's pid: GNU time's.
-        anon = anon_sampler(p.pid)
-        anon.start()
+        mem = memory_sampler(p.pid)
+        mem.start()
         try:
             _, err = p.communicate(timeout=self.args.timeout)
         except (subprocess.TimeoutExpired, KeyboardInterrupt) as e:
             os.killpg(p.pid, 9)
             p.wait()
-            anon.stop()
+            mem.stop()
             if isinstance(e, KeyboardInterrupt):
                 raise
             self.fail(f"`{cmd}` ran past {self.args.timeout} s")
         wall = time.perf_counter() - t0
-        anon_kib = anon.stop()
+        mem_kib = mem.stop()
         if p.returncode != 0:
             self.fail(f"`{cmd}` exited with status {p.returncode}:\n{err[-2000:]}")
-        return (wall,) + parse_gnu_time(tfile.read_text()) + (anon_kib,)
+        return (wall,) + parse_gnu_time(tfile.read_text()) + (mem_kib,)
 
     def run_step(self, s):
         cmd = s.cmd.format(**{k: shlex.quote(v) for k, v in self.paths(s).items()})
-        wall, cpu, rss, anon = self.timed(cmd)
+        if s.extracts:
+            return self.run_extract(s, cmd)
+        wall, cpu, rss, mem = self.timed(cmd)
         out = self.output_of(s.key)
         size = out.stat().st_size if out.exists() else None
         if s.restores and not same_file(self.corp.path, out):
             self.fail(f"`{cmd}` did not restore the input exactly; kept {out} and its source for inspection",
                       keep=True)
-        s.runs.append(sample(wall, cpu, rss, anon, size))
+        s.runs.append(sample(wall, cpu, rss, mem, size))
+
+    def run_extract(self, s, cmd):
+        d = self.extract_dir(s.key)
+        shutil.rmtree(d, ignore_errors=True)
+        d.mkdir()
+        wall, cpu, rss, mem = self.timed(cmd)
+        # Contents, sizes, modes, owners and times of every member, read back
+        # from the files written; a member missing or different is listed.
+        r = subprocess.run(["tar", "--compare", "-f", str(self.corp.path), "-C", str(d)],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            self.fail(f"`{cmd}` did not extract the corpus exactly; kept {d} for inspection:\n"
+                      f"{(r.stdout + r.stderr)[-2000:]}", keep=True)
+        shutil.rmtree(d)
+        s.runs.append(sample(wall, cpu, rss, mem, None))
 
     def clean_rep(self):
         for p in self.work.iterdir():
-            if p not in (self.fifo, self.bin):
+            if p.is_dir() and not p.is_symlink():
+                if p != self.bin:
+                    shutil.rmtree(p)
+            elif p != self.fifo:
                 p.unlink()
 
     def run(self):
@@ -791,14 +854,14 @@ def figures(s, plain_bytes):
         "mbs_hi": max(speeds),
         "cpu": med([r.cpu for r in s.runs]),
         "rss": med([r.rss_kib for r in s.runs]) * 1024 / MIB,
-        "anon": med([r.anon_kib for r in s.runs]) * 1024 / MIB,
+        "mem": med([r.mem_kib for r in s.runs]) * 1024 / MIB,
         # Sizes never vary between repetitions. A restored copy is the corpus
         # again, so only compressed outputs have a size worth showing.
         "out": None if s.restores or None in sizes else sizes[0] / MB,
     }
 
 
-COLUMNS = ["step", "s", "cpu s", "MB/s", "min-max", "x", "RSS MiB", "x", "anon MiB", "x", "out MB", "x", "vs"]
+COLUMNS = ["step", "s", "cpu s", "MB/s", "min-max", "x", "RSS MiB", "x", "anon+shm MiB", "x", "out MB", "x", "vs"]
 RIGHT = set(range(1, len(COLUMNS) - 1))
 
 
@@ -824,8 +887,8 @@ def table_rows(steps, plain_bytes, sections):
                 ratio(f["mbs"], g["mbs"]) if g else "-",
                 fmt_num(f["rss"]),
                 ratio(f["rss"], g["rss"]) if g else "-",
-                fmt_num(f["anon"]),
-                ratio(f["anon"], g["anon"]) if g else "-",
+                fmt_num(f["mem"]),
+                ratio(f["mem"], g["mem"]) if g else "-",
                 fmt_num(f["out"]),
                 ratio(f["out"], g["out"]) if g else "-",
                 labels[ref].rstrip(" *") if g else "(reference)" if not ref else "",
@@ -860,7 +923,8 @@ def command_legend(steps):
     """The exact commands, with short names for the paths."""
     lines = []
     for s in steps:
-        names = {"in": "IN" if s.src == "plain" else f"{s.src}.out", "out": f"{s.key}.out",
+        names = {"in": "IN" if s.src == "plain" else f"{s.src}.out",
+                 "out": f"{s.key}.dir" if s.extracts else f"{s.key}.out",
                  "tmp": f"{s.key}.tmp", "fifo": "FIFO", "longdup": "longdup",
                  "longdup_zstd": "longdup-zstd", "longdup_xz": "longdup-xz"}
         lines.append(f"{s.key:7} {s.cmd.format(**names)}")
