@@ -83,7 +83,7 @@ bool file_history_write(coder& c) {
     uint64_t back = c.sum - w.written;
     uint32_t r = static_cast<uint32_t>((c.hist_pos + c.hist_size - back) % c.hist_size);
     std::size_t n = static_cast<std::size_t>(back < c.hist_size - r ? back : c.hist_size - r);
-    flush_queue(w.flush, w.fd, c.hist + r, n, w.written);
+    flush_queue(w.flush, w.fd, c.hist + r, n, w.written, w.copy_to);
     w.written += n;
   }
   const uint64_t half = c.hist_size / 2;

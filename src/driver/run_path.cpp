@@ -153,23 +153,22 @@ int abandon(run_files& f, const char* what, const char* problem, int status) {
 }
 
 // A restore whose output cannot be read back keeps its history in a file
-// of its own, written and read back as a regular output is, and sends on
-// what is written there. False when no such file can be made.
+// of its own, written and read back as a regular output is; the thread that
+// writes the file copies each piece on to the output. False when no such
+// file can be made.
 bool relay_history(job* j, file_relay& relay, int out_fd) {
   relay.from = history_file_open();
   if (relay.from < 0) return false;
-  relay.to = out_fd;
-  job_output_file(j, relay.from);
+  job_history_file(j, relay.from, out_fd);
   return true;
 }
 
-// What the decoder has written into its history file goes on to the
-// output; what lies a window back is no longer read, and is punched out.
-bool relay_written(file_relay& relay, const coder& c) {
-  if (!relay_send(relay, flush_done(c.out_map.flush))) return false;
+// What lies a window back in the history file is no longer read, and once
+// it went on to the output, it is punched out.
+void release_history(file_relay& relay, const coder& c) {
+  relay.sent = flush_done(c.out_map.flush);
   const uint64_t window = c.ix.cfg_decwinsize;
   relay_release(relay, c.sum > window ? c.sum - window : 0);
-  return true;
 }
 
 void print_sizes_line(std::FILE* info, const coder& c) {
@@ -291,25 +290,14 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   if (!f.discard && wb_start(wb, f.out.fd)) f.out.wb = &wb;
   pg.start = now();
   pg.next = pg.start + 1.0;
-  bool more = true;
-  while (more) {
-    more = job_step(j);
+  while (job_step(j)) {
     // A file that could not be mapped leaves the decoder to its ring and
     // the sink, and nothing is written into the file.
-    if (relay.from >= 0 && j->c.out_map.fd >= 0 && !relay_written(relay, j->c)) break;
+    if (relay.from >= 0 && j->c.out_map.fd >= 0) release_history(relay, j->c);
   }
   pg.produced = nullptr;
   erase(pg);
-  const bool relayed = relay.from >= 0 && j->c.out_map.fd >= 0;
   result r = job_close(j);
-  if (relayed && r && !relay_send(relay, r.bytes)) r.code = status::io;
-  if (relay.err) {
-    // The run stopped for it: what job_close says of an unfinished job is
-    // not the reason.
-    r.code = status::io;
-    r.what = "output";
-    f.out.err = relay.err;
-  }
   if (relay.from >= 0) close(relay.from);
   if (r.code == status::memory && decode && !f.discard && relay.from < 0 && !output_is_own_file(f.dst))
     r.problem += "; no file for it could be made in LONGDUP_TMPDIR, TMPDIR or /var/tmp, where a restore through a "

@@ -1,9 +1,8 @@
-// Bytes of a file handed on to an output as they are written into it: the
-// restore through a pipe keeps its history in a temporary file, which the
-// decoder writes and reads back as it does a regular output, and this
-// sends what is written on, from the page cache, without a copy through
-// the program. What lies further back than the history needs is punched
-// out of the file, so that the disk holds about one window of it.
+// The history file of a restore through a pipe: the decoder writes it, and
+// reads back from it, as it does a regular output, and its writing thread
+// copies each piece on to the pipe. What lies further back than the history
+// needs is punched out of the file, so that the disk holds about one window
+// of it whatever the length of the output.
 #pragma once
 
 #include <cstdint>
@@ -12,15 +11,9 @@ namespace longdup {
 
 struct file_relay {
   int from = -1;         // the history file
-  int to = -1;           // the output
-  uint64_t sent = 0;     // bytes of `from` sent on so far
-  uint64_t punched = 0;  // bytes of `from` given back to the file system
-  int err = 0;           // the errno of the first failure; nothing is sent after it
+  uint64_t sent = 0;     // bytes of it written and copied on so far
+  uint64_t punched = 0;  // bytes of it given back to the file system
 };
-
-// Sends bytes [sent, upto) of the file on. False on a failure, whose errno
-// stays in r.err.
-bool relay_send(file_relay& r, uint64_t upto);
 
 // Gives back the file's blocks below `below` (rounded down to a step) that
 // were sent on; a file system that cannot punch keeps them.

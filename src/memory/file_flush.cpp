@@ -20,6 +20,7 @@ struct job {
   const uint8_t* p;
   std::size_t n;
   uint64_t at;
+  int copy_to;
 };
 
 // Returns 0, or the errno of the failure. Another process that cut the file
@@ -41,6 +42,24 @@ int write_at(int fd, const uint8_t* p, std::size_t n, uint64_t at) {
     n -= static_cast<std::size_t>(k);
   }
   return 0;
+}
+
+// All n bytes to fd, which may be a pipe taking them in pieces.
+int write_all(int fd, const uint8_t* p, std::size_t n) {
+  while (n) {
+    ssize_t k = write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return k < 0 ? errno : EIO;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return 0;
+}
+
+// The job's write, and then its copy, in the queue's order.
+int carry_out(const job& j) {
+  int e = write_at(j.fd, j.p, j.n, j.at);
+  return e || j.copy_to < 0 ? e : write_all(j.copy_to, j.p, j.n);
 }
 
 void finish(const job& j, int e) {
@@ -70,7 +89,7 @@ void run(flusher& f) {
     f.work.wait(lock, [&] { return f.count != 0; });
     job j = f.queue[f.head];
     lock.unlock();
-    if (!std::atomic_ref<int>(j.s->err).load(std::memory_order_acquire)) finish(j, write_at(j.fd, j.p, j.n, j.at));
+    if (!std::atomic_ref<int>(j.s->err).load(std::memory_order_acquire)) finish(j, carry_out(j));
     lock.lock();
     f.head = (f.head + 1) % flusher::slots;
     f.count--;
@@ -108,15 +127,16 @@ bool file_flush_background() {
   return bg != nullptr;
 }
 
-void flush_queue(flush_state& s, int fd, const uint8_t* p, std::size_t n, uint64_t at) {
+void flush_queue(flush_state& s, int fd, const uint8_t* p, std::size_t n, uint64_t at, int copy_to) {
   if (n == 0) return;
   if (!bg) {
-    if (!s.err) finish({&s, fd, p, n, at}, write_at(fd, p, n, at));
+    const job j{&s, fd, p, n, at, copy_to};
+    if (!s.err) finish(j, carry_out(j));
     return;
   }
   std::unique_lock lock(bg->m);
   bg->moved.wait(lock, [] { return bg->count < flusher::slots; });
-  bg->queue[(bg->head + bg->count) % flusher::slots] = {&s, fd, p, n, at};
+  bg->queue[(bg->head + bg->count) % flusher::slots] = {&s, fd, p, n, at, copy_to};
   bg->count++;
   bg->work.notify_one();
 }

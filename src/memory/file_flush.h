@@ -25,8 +25,10 @@ struct flush_state {
 // Queues the n bytes at p for the file's offset `at`, where the last write
 // queued for s ended. Waits while the queue is full. The file is written by
 // these writes alone: one that finds it shorter than `at`, cut by another
-// process, fails with flush_file_changed.
-void flush_queue(flush_state& s, int fd, const uint8_t* p, std::size_t n, uint64_t at);
+// process, fails with flush_file_changed. With copy_to, the same bytes then
+// go there too, in the same order (a pipe restore's output): a failure there
+// fails the write.
+void flush_queue(flush_state& s, int fd, const uint8_t* p, std::size_t n, uint64_t at, int copy_to = -1);
 
 // Waits until `upto` bytes are written or a write failed: 0 or the errno.
 int flush_wait(flush_state& s, uint64_t upto);

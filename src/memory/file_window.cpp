@@ -43,7 +43,7 @@ bool fw_open(file_window& w, int fd, uint64_t most) {
   uint64_t n = 2 * page_up(most);
   void* at = mmap(nullptr, n, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (at == MAP_FAILED) return false;
-  w = {fd, static_cast<uint8_t*>(at), n, static_cast<uint8_t*>(at), 0, 0, 0, {}};
+  w = {fd, static_cast<uint8_t*>(at), n, static_cast<uint8_t*>(at), 0, 0, 0, {}, w.copy_to};
   return true;
 }
 

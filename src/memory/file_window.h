@@ -27,6 +27,7 @@ struct file_window {
   uint64_t len = 0;            // bytes mapped from origin on
   uint64_t written = 0;        // the file's bytes handed to `flush` so far
   flush_state flush;           // those of them written: only these may be read
+  int copy_to = -1;            // where the written bytes also go, or -1
 };
 
 // Reserves address space for a window of up to `most` bytes of fd. False

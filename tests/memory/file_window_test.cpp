@@ -6,8 +6,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory/file_window.h"
@@ -91,6 +94,49 @@ TEST(file_flush, background_writes_land_in_order_and_stop_at_a_failure) {
   EXPECT_EQ(flush_done(bad), 0u);
   close(ro);
   close(empty);
+  close(fd);
+}
+
+// A pipe restore's history: each piece, once written into the file, goes on
+// to the output in the order queued, whatever the pieces' sizes; a closed
+// reader fails the write, and what follows is not attempted.
+TEST(file_flush, written_pieces_go_on_to_the_output_in_order) {
+  ASSERT_TRUE(file_flush_background());
+  std::vector<uint8_t> data(3 << 20 | 777);
+  for (std::size_t i = 0; i < data.size(); i++) data[i] = byte_at(i);
+  int fd = memfd_create("file-flush-copy", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  std::vector<uint8_t> piped;
+  std::thread reader([&] {
+    uint8_t buf[65536];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) piped.insert(piped.end(), buf, buf + n);
+  });
+  flush_state s;
+  for (std::size_t at = 0, n = 1; at < data.size(); at += n, n = n * 3 + 1) {
+    n = std::min(n, data.size() - at);
+    flush_queue(s, fd, data.data() + at, n, at, p[1]);
+  }
+  EXPECT_EQ(flush_wait(s, data.size()), 0);
+  flush_forget(s);
+  close(p[1]);
+  reader.join();
+  close(p[0]);
+  EXPECT_TRUE(piped == data);
+
+  int q[2];
+  ASSERT_EQ(pipe(q), 0);
+  close(q[0]);
+  struct sigaction ignore = {}, was;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &was);
+  flush_state closed;
+  for (int i = 0; i < 4; i++) flush_queue(closed, fd, data.data(), 4096, data.size() + 4096u * i, q[1]);
+  EXPECT_EQ(flush_wait(closed, data.size() + 4 * 4096), EPIPE);
+  flush_forget(closed);
+  sigaction(SIGPIPE, &was, nullptr);
+  close(q[1]);
   close(fd);
 }
 
