@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,17 @@ inline int sh(const std::string& cmd) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
+// Whether a tool the test needs is on PATH.
+inline bool have(const char* tool) { return sh(std::string("command -v ") + tool + " >/dev/null") == 0; }
+
+// n reproducible bytes without structure.
+inline std::string noise(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
 // A scratch directory per test, removed afterwards.
 struct scratch {
   fs::path dir;
@@ -75,5 +87,13 @@ struct scratch {
     return r;
   }
 };
+
+// The run's temporaries left anywhere under the scratch directory.
+inline int temporaries(const scratch& t) {
+  int n = 0;
+  for (auto& e : fs::recursive_directory_iterator(t.dir))
+    n += e.path().filename().string().find(".longdup-tmp-") != std::string::npos;
+  return n;
+}
 
 }  // namespace longdup::test

@@ -18,26 +18,10 @@ namespace {
 
 std::string bin() { return quote(LONGDUP_BIN); }
 
-bool have(const char* tool) { return sh(std::string("command -v ") + tool + " >/dev/null") == 0; }
-
-std::string noise(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
 // An image with a repeat, so that its stream is a real one.
 std::string image() {
   std::string a = noise(300000, 1);
   return a + noise(5000, 2) + a;
-}
-
-int temporaries(const scratch& t) {
-  int n = 0;
-  for (auto& e : fs::recursive_directory_iterator(t.dir))
-    n += e.path().filename().string().find(".longdup-tmp-") != std::string::npos;
-  return n;
 }
 
 TEST(mistakes, an_encode_replaces_only_a_longdup_stream) {

@@ -15,15 +15,6 @@
 namespace longdup::test {
 namespace {
 
-bool have(const char* tool) { return sh(std::string("command -v ") + tool + " >/dev/null") == 0; }
-
-std::string noise(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
 // Inputs with a repeat in each, so that their streams hold tokens.
 const std::string& data() {
   static const std::string d = noise(200000, 1) + noise(3000, 2) + noise(200000, 1);
@@ -111,12 +102,6 @@ void check(const scratch& d, const tool& t, std::string expect, const cli_result
   std::string held = from_stdout ? r.out : slurp(d / name);
   if (stream) held = decoded(d, t, held);
   EXPECT_TRUE(held == (want == "data" ? data() : other())) << where << ": " << name << " does not hold " << want;
-}
-
-int temporaries(const scratch& t) {
-  int n = 0;
-  for (auto& e : fs::directory_iterator(t.dir)) n += e.path().filename().string().find(".longdup-tmp-") != std::string::npos;
-  return n;
 }
 
 TEST(options, files_named_replaced_and_removed_as_zstd_does) {

@@ -26,8 +26,6 @@ std::string bin() { return quote(LONGDUP_BIN); }
 // replace only such a file, and a failed run must leave it as it was.
 const std::string precious("\x64\x00\x00\x04precious\n", 13);
 
-bool have(const char* tool) { return sh(std::string("command -v ") + tool + " >/dev/null") == 0; }
-
 TEST(safety, an_existing_output_survives_every_failed_run) {
   scratch t;
   spit(t / "in", mixed_data());
