@@ -53,7 +53,7 @@ std::string limit_problem(const param_limit& l, const std::string& shown) {
 bool check_params(const params& p, result& r) {
   const uint32_t values[3] = {p.avglen, p.index_mib, p.window_mib};
   for (int i = 0; i < 3; i++) {
-    if (!within(param_limits[i], values[i])) {
+    if (!in_limits(param_limits[i], values[i])) {
       fail(r, status::bad_params, param_limits[i].name, limit_problem(param_limits[i], std::to_string(values[i])));
       return false;
     }
@@ -168,6 +168,22 @@ result run_job(job* j) {
 result encode(const params& p, source in, sink out) { return run_job(job_open_encode(p, in, out)); }
 
 result decode(source in, sink out) { return run_job(job_open_decode(in, out)); }
+
+// The build names the version once (LONGDUP_VERSION, from the project's
+// own); the header's numbers must say the same.
+constexpr int version_number(const char* s) {
+  int parts[3] = {0, 0, 0};
+  for (int i = 0; *s && i < 3; s++) {
+    if (*s == '.') {
+      i++;
+    } else {
+      parts[i] = parts[i] * 10 + (*s - '0');
+    }
+  }
+  return parts[0] * 10000 + parts[1] * 100 + parts[2];
+}
+static_assert(version_number(LONGDUP_VERSION) == LONGDUP_VERSION_NUMBER,
+              "the version in include/longdup/longdup.h differs from the project's");
 
 const char* version() { return LONGDUP_VERSION; }
 
