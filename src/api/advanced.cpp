@@ -1,5 +1,6 @@
-// The advanced calls of the library's face. The coder's fields are read
-// here and nowhere else outside the library.
+// The advanced calls of the library's face: what a program around the
+// library (the command line first) reads or sets in a job, without the
+// job's own record.
 #include "api/job.h"
 #include "api/stream_look.h"
 #include "coder/foreign.h"

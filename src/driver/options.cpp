@@ -96,7 +96,8 @@ bool read_long(reader& rd, const char* arg) {
   const char* eq = std::strchr(arg, '=');
   const std::string name = eq ? std::string(arg, eq) : std::string(arg);
   for (const mode_option& o : mode_options)
-    if (o.name && name == o.name) return eq ? refuse(rd, exit_usage, arg, "takes no value") : set_mode(rd, o.mode, name);
+    if (o.name && name == o.name)
+      return eq ? refuse(rd, exit_usage, arg, "takes no value") : set_mode(rd, o.mode, name);
   for (const switch_option& o : switch_options) {
     if (name != o.name) continue;
     if (eq) return refuse(rd, exit_usage, arg, "takes no value");
