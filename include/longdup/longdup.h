@@ -27,11 +27,12 @@
 // result status::io, and job_close() still to be called to release it.
 //
 // Advanced calls. What a program built around the library may need beyond
-// these calls (a decode that writes a file itself, background threads, a
+// these calls (a decode that writes its file itself, background threads, a
 // job's figures, the limits and wording of the parameters, a stream's
-// header) is declared below, after `#define LONGDUP_ADVANCED` and before
-// this header is included. Those calls may change with the minor version;
-// the ones above keep their form within a major version.
+// header) is declared in a section at the end, which a program gets by
+// defining LONGDUP_ADVANCED before it includes this header. Those calls may
+// change with the minor version; the others keep their form within a major
+// version.
 #ifndef LONGDUP_LONGDUP_H
 #define LONGDUP_LONGDUP_H
 
@@ -40,8 +41,8 @@
 #include <string>
 #include <vector>
 
-// The library's version, as version() also gives it: major * 10000 +
-// minor * 100 + patch.
+// The version of this header, and as one number for #if: major * 10000 +
+// minor * 100 + patch. version() gives the library's.
 #define LONGDUP_VERSION_MAJOR 0
 #define LONGDUP_VERSION_MINOR 1
 #define LONGDUP_VERSION_PATCH 0
@@ -60,7 +61,7 @@ struct params {
   uint32_t avglen = default_avglen;          // average chunk length, 1..65535
   uint32_t index_mib = default_index_mib;    // index table, 1..4095 MiB (20 bytes a chunk)
   uint32_t window_mib = default_window_mib;  // how far back a repeat may lie, 1..4095 MiB
-  uint64_t size_hint = 0;      // expected input length, 0 if unknown; tunes memory use only
+  uint64_t size_hint = 0;                    // expected input length, 0 if unknown; tunes memory use only
 };
 
 // How a run ended. The command line exits with the same numbers, which are
