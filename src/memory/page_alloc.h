@@ -58,10 +58,10 @@ bool page_prefer_huge(void* p, uint64_t n);
 // background once page_commit_background() is on, at once otherwise.
 void page_commit(void* p, uint64_t n);
 
-// From now on page_commit only queues its range for a thread of its own, so
-// that the kernel's zeroing of fresh pages overlaps the caller's work. A
-// queue that is full drops the range: the pages then fault in as they are
-// written. Returns whether the thread runs. Off unless turned on: the
+// After this call page_commit only queues its range for a thread of its
+// own, so that the kernel's zeroing of fresh pages overlaps the caller's
+// work. A queue that is full drops the range: the pages then fault in as
+// they are written. Returns whether the thread runs. Off unless turned on: the
 // command line turns it on, while the library, which promises callers a
 // single thread, leaves it off.
 bool page_commit_background();
