@@ -28,8 +28,8 @@ namespace {
 
 int32_t fma_args1[3] = {default_avglen, default_index_mib, default_window_mib};
 
-// The positional form's mode: words keep the old rule (d... decodes,
-// anything else encodes), since scripts rely on it.
+// The positional form's mode: a word that starts with d decodes, anything
+// else encodes; scripts rely on both.
 bool decodes(const char* word) { return word[0] == 'd'; }
 
 // The numbers as typed, checked against the limits; decoding takes its

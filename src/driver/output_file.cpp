@@ -49,8 +49,8 @@ extern "C" void on_bus_error(int) {
   end_run(exit_code(status::io));
 }
 
-// A closed pipe on standard output ends the run as it always did, killed by
-// the signal, but not before the temporary is gone.
+// A closed pipe on standard output ends the run killed by the signal, as it
+// ends any filter in a pipeline, but not before the temporary is gone.
 extern "C" void on_broken_pipe(int sig) {
   remove_doomed();
   signal(sig, SIG_DFL);

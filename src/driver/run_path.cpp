@@ -162,8 +162,8 @@ bool relay_history(job* j, file_relay& relay, int out_fd) {
   return true;
 }
 
-// What lies a window back in the history file is no longer read, and once
-// it went on to the output, it is punched out.
+// What lies a window back in the history file is never read again, and
+// once it went on to the output, it is punched out.
 void release_history(file_relay& relay, const job_figures& f) {
   relay.sent = f.file_written;
   relay_release(relay, f.plain_bytes > f.window ? f.plain_bytes - f.window : 0);

@@ -92,7 +92,7 @@ TEST(fast_decoder, ring_grows_up_to_the_window) {
       {8, 600000, 1 * mib},   // no growth
       {8, 3 * mib, 4 * mib},  // two steps
       {8, 7 * mib, 8 * mib},  // three, the last one to the window
-      {8, 12 * mib, 8 * mib}, // then wrapping at the window as before
+      {8, 12 * mib, 8 * mib}, // then wrapping at the window
       {3, 5 * mib, 3 * mib},  // the last step stops short of double
       {1, 3 * mib, 1 * mib},  // the first step is the whole window
   };

@@ -157,7 +157,7 @@ TEST(unix, costly_window_is_announced_and_the_run_goes_on) {
 // own, where LONGDUP_TMPDIR says: repeats further back than the decoder's
 // ring (8 MiB) come out of that file, blocks a window back are given back
 // to the disk, and nothing is left in the directory. Where no file can be
-// made there, the history is in memory as before; the bytes are the same.
+// made there, the history is kept in memory; the bytes are the same.
 TEST(unix, a_pipe_restore_keeps_its_history_in_a_file_of_its_own) {
   scratch t;
   std::string block(10 << 20, '\0');
