@@ -11,20 +11,18 @@
 namespace longdup {
 
 void prepare_encode(coder& c, uint32_t avglen, uint32_t tblbytes, uint32_t winbytes) {
-  c.decode = 0;
+  c.decoding = false;
   c.avglen = avglen;
   c.ix.sweep_pos = 0;
-  c.ix.evict_cnt = 0;
-  c.ix.cfg_decwinsize = winbytes;
-  c.ix.cfg_tblbytes = tblbytes;
-  c.ix.cfg_tblsize = index_slots(tblbytes);
+  c.ix.evicted_total = 0;
+  c.ix.window = winbytes;
+  c.ix.table_slots = index_slots(tblbytes);
 }
 
 void prepare_decode(coder& c) {
-  c.decode = 1;
+  c.decoding = true;
   c.avglen = 0;
-  c.ix.cfg_tblbytes = 0;
-  c.ix.cfg_decwinsize = 0;
+  c.ix.window = 0;
   c.hist = nullptr;
   c.hist_pos = 0;
   c.hist_size = 0;
@@ -52,7 +50,7 @@ std::string failure_text(uint32_t failure) {
 
 void coder::coder_run() {
   if (coder_begin(*this)) {
-    if (!decode) {
+    if (!decoding) {
       encode_loop(*this);
     } else if (history_in_file(*this)) {
       decode_loop<true>(*this);

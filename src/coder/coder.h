@@ -39,8 +39,8 @@ inline constexpr uint32_t yield_failed = 5;
 struct coder : coro_object {
   chunk_index ix;
   uint32_t avglen;
-  uint64_t sum;          // plain bytes in all chunks finished so far
-  uint64_t x;            // chunks finished so far, the final one included
+  uint64_t plain_bytes;  // plain bytes in all chunks finished so far
+  uint64_t chunks_coded; // chunks finished so far, the final one included
   uint32_t stream_pos;   // position of the current chunk's first byte
   uint8_t* hist;         // the decoder's ring of the last W plain bytes, or its output file
   uint32_t hist_pos;
@@ -50,7 +50,7 @@ struct coder : coro_object {
   chunker ck;
   uint32_t buf_cnt;
   uint8_t chunk_buf[chunk_buf_size];
-  uint32_t decode;
+  bool decoding;
   uint32_t failure;      // a coder_failure once the body yielded yield_failed
 
   // The coroutine body: start-up, then the encoder or decoder loop; ends

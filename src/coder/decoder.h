@@ -51,7 +51,7 @@ struct len_cache {
   uint64_t mask;
 
   explicit len_cache(const coder& c)
-      : slots(len_cache_slots(c)), mask(len_cache_entries(c.ix.cfg_decwinsize) - 1) {}
+      : slots(len_cache_slots(c)), mask(len_cache_entries(c.ix.window) - 1) {}
 
   void put(uint64_t start, std::size_t len) const {
     slots[(start >> len_cache_shift) & mask] = start << 16 | len;
@@ -94,12 +94,12 @@ template <bool to_file>
 [[gnu::always_inline]] inline const uint8_t* copy_source(coder& c, uint32_t dist, uint32_t threshold,
                                                          const len_cache& lens, std::size_t& len) {
   const uint32_t capacity = c.hist_size;
-  len = lens.get(c.sum - dist);
+  len = lens.get(c.plain_bytes - dist);
   std::size_t limit = len ? len : dist < chunk_max_len ? dist : chunk_max_len;
   if (to_file && dist > capacity) {
     // Older than the ring, so already written out (the ring holds far
     // more than the bytes it has not yet written): read it in the file.
-    const uint8_t* q = fw_at(c.out_map, c.sum - dist);
+    const uint8_t* q = fw_at(c.out_map, c.plain_bytes - dist);
     if (!len) len = chunk_end(q, limit, 0, threshold);
     return q;
   }
@@ -120,7 +120,7 @@ template <bool to_file>
   // Storing the copy overwrites the ring's oldest bytes; when the window is
   // short of source plus copy, those are source bytes not yet read. (A ring
   // smaller than the window overwrites nothing: it grows before it wraps.)
-  if (q != c.chunk_buf && uint64_t{dist} + len > (to_file ? capacity : c.ix.cfg_decwinsize)) {
+  if (q != c.chunk_buf && uint64_t{dist} + len > (to_file ? capacity : c.ix.window)) {
     std::memcpy(c.chunk_buf, q, len);
     q = c.chunk_buf;
   }
@@ -134,8 +134,8 @@ template <bool to_file>
 [[gnu::always_inline]] inline void prefetch_next(const coder& c, std::size_t len, const len_cache& lens) {
   if (c.in.end - c.in.ptr < static_cast<std::ptrdiff_t>(tok_far_size) || token_type(c.in.ptr) != tok_far) return;
   uint64_t dist = far_distance(c.in.ptr + 4);
-  uint64_t end = c.sum + len;
-  if (dist == 0 || dist > end || dist >= c.ix.cfg_decwinsize) return;
+  uint64_t end = c.plain_bytes + len;
+  if (dist == 0 || dist > end || dist >= c.ix.window) return;
   const uint8_t* q;
   if (to_file && dist > c.hist_size) {
     q = fw_at(c.out_map, end - dist);
@@ -165,7 +165,7 @@ template <bool to_file>
 [[gnu::always_inline]] inline void put_plain(coder& c, const uint8_t* p, std::size_t len,
                                              uint32_t last_src, uint32_t& next_src,
                                              uint32_t& committed, const len_cache& lens) {
-  const uint64_t lead = c.sum < ring_commit_lead ? c.sum : ring_commit_lead;
+  const uint64_t lead = c.plain_bytes < ring_commit_lead ? c.plain_bytes : ring_commit_lead;
   if (c.hist_pos + len + lead > committed && committed < c.hist_size) {
     uint32_t n = c.hist_size - committed < ring_commit_step ? c.hist_size - committed : ring_commit_step;
     page_commit(c.hist + committed, n);
@@ -173,9 +173,9 @@ template <bool to_file>
   }
   ring_store(c, p, len);
   if (!to_file) put_bytes(&c.out, p, len);
-  lens.put(c.sum, len);
-  c.x++;
-  c.sum += len;
+  lens.put(c.plain_bytes, len);
+  c.chunks_coded++;
+  c.plain_bytes += len;
   c.stream_pos = pos_advance(c.stream_pos, static_cast<uint32_t>(len));
   next_src = continuation(last_src, static_cast<uint32_t>(len));
 }
@@ -219,7 +219,7 @@ template <bool to_file>
       grow_at = ring_grow_at(c);
       if (c.hist != was) committed = c.hist_pos;
     }
-    if (to_file && c.sum - c.out_map.written >= write_every) [[unlikely]] {
+    if (to_file && c.plain_bytes - c.out_map.written >= write_every) [[unlikely]] {
       if (!file_history_write(c)) return;
     }
     uint8_t head[4];
@@ -243,7 +243,7 @@ template <bool to_file>
       } else {
         dist = pos_distance(c.stream_pos, next_src);
       }
-      if (!distance_ok(dist, c.ix.cfg_decwinsize, c.sum)) {
+      if (!distance_ok(dist, c.ix.window, c.plain_bytes)) {
         c.failure = fail_bad_distance;
         return;
       }

@@ -24,7 +24,7 @@ namespace longdup {
 inline constexpr std::size_t encode_batch = 64;
 
 inline void prefetch_home(const chunk_index& ix, const chunk_key& key) {
-  __builtin_prefetch(ix.htbl + home_slot(key, ix.cfg_tblsize));
+  __builtin_prefetch(ix.table + home_slot(key, ix.table_slots));
 }
 
 // Chunks cut from the input block whose keys are known and whose home

@@ -25,7 +25,7 @@ template <bool bytewise>
   if (lookup_insert(c.ix, c.ck.cur_key, c.stream_pos)) {
     uint32_t src = c.ix.found_pos;
     uint32_t dist = pos_distance(c.stream_pos, src);
-    if (in_reach(dist, c.ix.cfg_decwinsize)) {
+    if (in_reach(dist, c.ix.window)) {
       referenced = true;
       if (src == next_src) {
         put_token(&c.out, tok_next);
@@ -43,8 +43,8 @@ template <bool bytewise>
       put_bytes(&c.out, bytes, len);
     }
   }
-  c.x++;
-  c.sum += len;
+  c.chunks_coded++;
+  c.plain_bytes += len;
   // found_pos moves on every hit, used or not; the decoder sees only the
   // hits that became tokens, and the two agree again at the next token.
   next_src = continuation(c.ix.found_pos, len);

@@ -14,11 +14,11 @@ uint32_t ring_next_capacity(const coder& c) {
 }
 
 uint64_t ring_request_bytes(const coder& c) {
-  return ring_front(c.ix.cfg_decwinsize) + ring_next_capacity(c);
+  return ring_front(c.ix.window) + ring_next_capacity(c);
 }
 
 bool ring_grow(coder& c) {
-  const uint64_t front = ring_front(c.ix.cfg_decwinsize);
+  const uint64_t front = ring_front(c.ix.window);
   const uint32_t capacity = ring_next_capacity(c);
   void* block = nullptr;
   if (c.hist) {
@@ -67,7 +67,7 @@ bool output_failed(coder& c, int err) {
 }  // namespace
 
 bool file_history_start(coder& c) {
-  const uint32_t window = c.ix.cfg_decwinsize;
+  const uint32_t window = c.ix.window;
   // A window back, a step not yet dropped, a step ahead, and a margin.
   if (!fw_open(c.out_map, c.out_map.fd, window + 3 * file_map_step) || fw_extend(c.out_map, file_map_step) != 0) {
     fw_close(c.out_map);
@@ -78,17 +78,17 @@ bool file_history_start(coder& c) {
 
 bool file_history_write(coder& c) {
   file_window& w = c.out_map;
-  while (w.written < c.sum) {
+  while (w.written < c.plain_bytes) {
     // The ring's index of the first byte not yet handed on.
-    uint64_t back = c.sum - w.written;
+    uint64_t back = c.plain_bytes - w.written;
     uint32_t r = static_cast<uint32_t>((c.hist_pos + c.hist_size - back) % c.hist_size);
     std::size_t n = static_cast<std::size_t>(back < c.hist_size - r ? back : c.hist_size - r);
     flush_queue(w.flush, w.fd, c.hist + r, n, w.written, w.copy_to);
     w.written += n;
   }
   const uint64_t half = c.hist_size / 2;
-  if (int e = flush_wait(w.flush, c.sum > half ? c.sum - half : 0)) return output_failed(c, e);
-  const uint32_t window = c.ix.cfg_decwinsize;
+  if (int e = flush_wait(w.flush, c.plain_bytes > half ? c.plain_bytes - half : 0)) return output_failed(c, e);
+  const uint32_t window = c.ix.window;
   if (w.written > window && w.written - window - w.origin >= file_map_step) fw_drop_before(w, w.written - window);
   if (w.written > w.origin + w.len) {
     if (int e = fw_extend(w, file_map_step)) return output_failed(c, e);

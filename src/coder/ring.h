@@ -58,7 +58,7 @@ inline bool history_in_file(const coder& c) { return c.out_map.reserve != nullpt
 // The ring's capacity at most: the window, or less when the file holds the
 // far part.
 inline uint32_t ring_largest(const coder& c) {
-  uint32_t w = c.ix.cfg_decwinsize;
+  uint32_t w = c.ix.window;
   return history_in_file(c) && w > file_ring_largest ? file_ring_largest : w;
 }
 
@@ -90,7 +90,7 @@ uint64_t ring_request_bytes(const coder& c);
 bool ring_grow(coder& c);
 
 // Frees the block or unmaps the output file; a coder without either is
-// left as it is. The window in c.ix.cfg_decwinsize must still be the one
+// left as it is. The window in c.ix.window must still be the one
 // the block was made for.
 void ring_release(coder& c);
 

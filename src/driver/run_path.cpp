@@ -167,14 +167,14 @@ bool relay_history(job* j, file_relay& relay, int out_fd) {
 // it went on to the output, it is punched out.
 void release_history(file_relay& relay, const coder& c) {
   relay.sent = flush_done(c.out_map.flush);
-  const uint64_t window = c.ix.cfg_decwinsize;
-  relay_release(relay, c.sum > window ? c.sum - window : 0);
+  const uint64_t window = c.ix.window;
+  relay_release(relay, c.plain_bytes > window ? c.plain_bytes - window : 0);
 }
 
 void print_sizes_line(std::FILE* info, const coder& c) {
   std::fprintf(info, "sizeof(this)=%zu cfg_tblsize=%u cfg_decwinsize=%u sizeof(hinf)=%zu htbl=%lX\n",
-               sizeof(coder), c.ix.cfg_tblsize, c.ix.cfg_decwinsize, sizeof(hinf),
-               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(c.ix.htbl)));
+               sizeof(coder), c.ix.table_slots, c.ix.window, sizeof(shift_entry),
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(c.ix.table)));
   std::fflush(info);
 }
 
@@ -282,9 +282,9 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   if (decode && output_is_own_file(f.dst)) {
     job_output_file(j, f.dst.fd);
     // The decoder writes the file itself; its plain bytes are the output.
-    pg.produced = &j->c.sum;
+    pg.produced = &j->c.plain_bytes;
   } else if (decode && !f.discard && relay_history(j, relay, f.out.fd)) {
-    pg.produced = &j->c.sum;
+    pg.produced = &j->c.plain_bytes;
   }
   write_behind wb;
   if (!f.discard && wb_start(wb, f.out.fd)) f.out.wb = &wb;

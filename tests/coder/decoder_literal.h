@@ -27,7 +27,7 @@ inline void absorb_pending(coder& c) {
 
 // Its ring is the whole window from the start (the fast decoder's grows).
 [[gnu::always_inline]] inline void decode_loop_literal(coder& c) {
-  const uint32_t window = c.ix.cfg_decwinsize;
+  const uint32_t window = c.ix.window;
   uint32_t out_off = 0;
   uint32_t last_src = 0;
   uint32_t next_src = 0;
@@ -78,7 +78,7 @@ inline void absorb_pending(coder& c) {
     }
 
   copy:
-    if (!distance_ok(dist, window, c.sum)) {
+    if (!distance_ok(dist, window, c.plain_bytes)) {
       c.failure = fail_bad_distance;
       return;
     }
@@ -100,8 +100,8 @@ inline void absorb_pending(coder& c) {
     for (uint32_t i = out_off; i < c.buf_cnt; i++) put_byte(&c.out, c.chunk_buf[i]);
     {
       uint32_t len = key_len(c.ck.cur_key);
-      c.x++;
-      c.sum += len;
+      c.chunks_coded++;
+      c.plain_bytes += len;
       c.buf_cnt = 0;
       c.stream_pos = pos_advance(c.stream_pos, len);
       next_src = continuation(last_src, len);

@@ -19,9 +19,9 @@ struct literal_coder : coder {
     // The literal decoder wraps at the window, so its ring is whole from
     // the start.
     bool ready = coder_begin(c);
-    while (ready && c.decode && c.hist_size < c.ix.cfg_decwinsize) ready = ring_grow(c);
+    while (ready && c.decoding && c.hist_size < c.ix.window) ready = ring_grow(c);
     if (ready) {
-      if (c.decode) decode_loop_literal(c);
+      if (c.decoding) decode_loop_literal(c);
       else encode_loop_literal(c);
     }
     coder_end(c);
