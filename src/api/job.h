@@ -38,15 +38,15 @@ result run_job(job* j);
 // did, and fails the run when another process cut or grew it. Where the
 // file cannot serve (it cannot be mapped), the job writes through the sink
 // as usual. Before the first step.
-inline void job_output_file(job* j, int fd) { j->c.out_map.fd = fd; }
+inline void job_output_file(job* j, int fd) { j->c.dec.out_file.fd = fd; }
 
 // The same for a file that only holds the history of a decode whose output
 // is `output` (a pipe, a device): every byte written into the file goes on
 // to `output` in order, from the thread that writes the file. Where the
 // file cannot serve, the job writes through the sink as usual.
 inline void job_history_file(job* j, int fd, int output) {
-  j->c.out_map.fd = fd;
-  j->c.out_map.copy_to = output;
+  j->c.dec.out_file.fd = fd;
+  j->c.dec.out_file.copy_to = output;
 }
 
 // The limits of the three run parameters, in the command line's order.

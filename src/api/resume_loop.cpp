@@ -31,7 +31,7 @@ void coder_failed(const coder& c, result& r) {
   std::snprintf(why, sizeof why,
                 ": %llu MiB asked for; it grows up to the stream's window of %u MiB, which a smaller "
                 "WINDOW_MIB when encoding lowers",
-                mib_of(ring_request_bytes(c)), c.ix.window >> 20);
+                mib_of(ring_request_bytes(c)), c.cfg.window >> 20);
   fail(r, status::memory, "input", failure_text(c.failure) + why);
 }
 
@@ -94,7 +94,7 @@ bool vet_first_output(const coder& c, std::size_t pending, result& r) {
   std::snprintf(why, sizeof why,
                 "%u with a window of %u MiB writes a stream that starts like %s, which decoders refuse; "
                 "choose another avglen",
-                c.avglen, c.ix.window >> 20, k == foreign_gzip ? "a gzip member" : "a zip archive");
+                c.cfg.avglen, c.cfg.window >> 20, k == foreign_gzip ? "a gzip member" : "a zip archive");
   fail(r, status::bad_params, "avglen", why);
   return false;
 }

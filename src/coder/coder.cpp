@@ -2,32 +2,29 @@
 
 #include <cstring>
 
-#include "coder/decoder.h"
-#include "coder/encoder.h"
 #include "coder/foreign.h"
-#include "coder/run.h"
 #include "memory/file_flush.h"
 
 namespace longdup {
 
 void prepare_encode(coder& c, uint32_t avglen, uint32_t tblbytes, uint32_t winbytes) {
   c.decoding = false;
-  c.avglen = avglen;
-  c.ix.sweep_pos = 0;
-  c.ix.evicted_total = 0;
-  c.ix.window = winbytes;
-  c.ix.table_slots = index_slots(tblbytes);
+  c.cfg.avglen = avglen;
+  c.enc.index.sweep_pos = 0;
+  c.enc.index.evicted_total = 0;
+  c.cfg.window = winbytes;
+  c.enc.index.table_slots = index_slots(tblbytes);
 }
 
 void prepare_decode(coder& c) {
   c.decoding = true;
-  c.avglen = 0;
-  c.ix.window = 0;
-  c.hist = nullptr;
-  c.hist_pos = 0;
-  c.hist_size = 0;
-  c.len_slots = nullptr;
-  c.out_map = {};
+  c.cfg.avglen = 0;
+  c.cfg.window = 0;
+  c.dec.ring = nullptr;
+  c.dec.ring_pos = 0;
+  c.dec.ring_capacity = 0;
+  c.dec.len_slots = nullptr;
+  c.dec.out_file = {};
 }
 
 std::string failure_text(uint32_t failure) {
@@ -46,20 +43,6 @@ std::string failure_text(uint32_t failure) {
     case fail_no_memory: return "out of memory for the history ring";
     default: return "no failure";
   }
-}
-
-void coder::coder_run() {
-  if (coder_begin(*this)) {
-    if (!decoding) {
-      encode_loop(*this);
-    } else if (history_in_file(*this)) {
-      decode_loop<true>(*this);
-      if (!failure) file_history_settle(*this);
-    } else {
-      decode_loop<false>(*this);
-    }
-  }
-  coder_end(*this);
 }
 
 }  // namespace longdup

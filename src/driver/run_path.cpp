@@ -166,15 +166,15 @@ bool relay_history(job* j, file_relay& relay, int out_fd) {
 // What lies a window back in the history file is no longer read, and once
 // it went on to the output, it is punched out.
 void release_history(file_relay& relay, const coder& c) {
-  relay.sent = flush_done(c.out_map.flush);
-  const uint64_t window = c.ix.window;
+  relay.sent = flush_done(c.dec.out_file.flush);
+  const uint64_t window = c.cfg.window;
   relay_release(relay, c.plain_bytes > window ? c.plain_bytes - window : 0);
 }
 
 void print_sizes_line(std::FILE* info, const coder& c) {
   std::fprintf(info, "sizeof(this)=%zu cfg_tblsize=%u cfg_decwinsize=%u sizeof(hinf)=%zu htbl=%lX\n",
-               sizeof(coder), c.ix.table_slots, c.ix.window, sizeof(shift_entry),
-               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(c.ix.table)));
+               sizeof(coder), c.enc.index.table_slots, c.cfg.window, sizeof(shift_entry),
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(c.enc.index.table)));
   std::fflush(info);
 }
 
@@ -293,7 +293,7 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   while (job_step(j)) {
     // A file that could not be mapped leaves the decoder to its ring and
     // the sink, and nothing is written into the file.
-    if (relay.from >= 0 && j->c.out_map.fd >= 0) release_history(relay, j->c);
+    if (relay.from >= 0 && j->c.dec.out_file.fd >= 0) release_history(relay, j->c);
   }
   pg.produced = nullptr;
   erase(pg);

@@ -40,7 +40,6 @@ static_assert(sizeof(shift_entry) == 28);
 
 struct chunk_index {
   uint32_t table_slots;            // entries in table; must exceed probe_window
-  uint32_t window;                 // reach in bytes: older entries are swept out
   uint32_t found_pos;              // position returned by the last hit
   uint32_t sweep_pos;              // next slot the ageing sweep examines; below table_slots
   uint32_t evicted_total;          // entries the sweep has marked deleted
@@ -68,9 +67,9 @@ uint32_t lookup_insert(chunk_index& ix, const chunk_key& key, uint32_t pos);
 
 // Advances the sweep cursor after a chunk of `len` bytes that ended at `pos`,
 // marking deleted every live entry it passes whose position lies at least
-// window behind pos. Longer chunks move it further, so that the
+// `window` bytes behind pos. Longer chunks move it further, so that the
 // cursor laps the table before any entry's distance can wrap around.
-void age_sweep(chunk_index& ix, uint32_t pos, uint32_t len);
+void age_sweep(chunk_index& ix, uint32_t window, uint32_t pos, uint32_t len);
 
 // Slots in a table of `tblbytes` bytes.
 inline uint32_t index_slots(uint32_t tblbytes) { return tblbytes / sizeof(index_entry); }

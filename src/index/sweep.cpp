@@ -33,17 +33,17 @@ uint64_t sweep_steps(uint32_t tblsize, uint32_t window, uint32_t len) {
   return uint64_t{tblsize} * len / (uint64_t{pos_period} - window) + 1;
 }
 
-void age_sweep(chunk_index& ix, uint32_t pos, uint32_t len) {
+void age_sweep(chunk_index& ix, uint32_t window, uint32_t pos, uint32_t len) {
   assert(ix.table_slots != 0 && ix.sweep_pos < ix.table_slots);
-  assert(ix.window < pos_period);
+  assert(window < pos_period);
   const uint32_t size = ix.table_slots;
-  uint64_t steps = sweep_steps(size, ix.window, len);
+  uint64_t steps = sweep_steps(size, window, len);
 
   uint32_t at = ix.sweep_pos;
   uint32_t evicted = 0;
   while (steps != 0) {
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(steps, size - at));
-    evicted += sweep_span(ix.table + at, count, pos, ix.window);
+    evicted += sweep_span(ix.table + at, count, pos, window);
     steps -= count;
     at += count;
     if (at == size) at = 0;

@@ -23,10 +23,10 @@ inline chunk_key make_key(uint32_t word, uint8_t tag) {
 struct small_index {
   std::vector<index_entry> tbl;
   chunk_index ix{};
+  uint32_t window;  // the reach the sweep is given
 
-  explicit small_index(uint32_t size, uint32_t window = 1u << 30) : tbl(size) {
+  explicit small_index(uint32_t size, uint32_t window = 1u << 30) : tbl(size), window(window) {
     ix.table_slots = size;
-    ix.window = window;
     ix.table = tbl.data();
   }
   small_index(const small_index&) = delete;

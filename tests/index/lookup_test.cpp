@@ -32,9 +32,9 @@ TEST(lookup_insert, worked_example_slot_by_slot) {
   expect_table(s, {{2, k2, 102}, {3, k3, 202}, {4, k1, 2}});
 
   // One sweep step at slot 2 with a reach that position 100 is out of.
-  s.ix.window = 50;
+  s.window = 50;
   s.ix.sweep_pos = 2;
-  age_sweep(s.ix, 400, 64);
+  age_sweep(s.ix, s.window, 400, 64);
   expect_table(s, {{2, k2, 1}, {3, k3, 202}, {4, k1, 2}});
 
   EXPECT_EQ(lookup_insert(s.ix, k4, 400), 0u);
@@ -198,11 +198,10 @@ TEST(lookup_insert, tiny_tables_stay_inside) {
     for (uint32_t i = 0; i < size; ++i) std::memset(&mem[guard + i], 0, sizeof(index_entry));
     chunk_index ix{};
     ix.table_slots = size;
-    ix.window = 1000;
     ix.table = mem.data() + guard;
     for (uint32_t op = 0; op < 2000; ++op) {
       lookup_insert(ix, make_key(rng() % 100, static_cast<uint8_t>(rng() % 8)), op * 64);
-      age_sweep(ix, op * 64 + 64, 64);
+      age_sweep(ix, 1000, op * 64 + 64, 64);
     }
     index_entry untouched;
     std::memset(&untouched, 0xEE, sizeof untouched);

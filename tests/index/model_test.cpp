@@ -134,7 +134,7 @@ TEST(index_model, random_work_matches_model) {
       if (rng() % 4 != 0) {
         // Lengths up to the largest chunk, for sweeps of several steps.
         uint32_t sweep_len = len * (1 + rng() % 400);
-        age_sweep(s.ix, pos, sweep_len);
+        age_sweep(s.ix, s.window, pos, sweep_len);
         m.age_sweep(pos, sweep_len);
       }
       ASSERT_EQ(std::memcmp(s.tbl.data(), m.tbl.data(), c.size * sizeof(index_entry)), 0) << "op " << op;
