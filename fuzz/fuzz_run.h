@@ -65,7 +65,7 @@ inline outcome run(bool decode, const uint8_t* data, std::size_t size, std::vect
   if (fd >= 0) job_output_file(j, fd);
   while (job_step(j)) {
   }
-  outcome o{status::ok, j->c.sum, j->c.x, j->c.failure};
+  outcome o{status::ok, j->c.plain_bytes, j->c.chunks_coded, j->c.failure};
   o.code = job_close(j).code;
   if (fd >= 0) {
     uint8_t buf[65536];

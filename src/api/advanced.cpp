@@ -25,25 +25,25 @@ void use_background_threads() {
   file_flush_background();
 }
 
-void job_output_file(job* j, int fd) { j->c.out_map.fd = fd; }
+void job_output_file(job* j, int fd) { j->c.dec.out_file.fd = fd; }
 
 void job_history_file(job* j, int fd, int output) {
-  j->c.out_map.fd = fd;
-  j->c.out_map.copy_to = output;
+  j->c.dec.out_file.fd = fd;
+  j->c.dec.out_file.copy_to = output;
 }
 
 job_figures figures(const job* j) {
   const coder& c = j->c;
   return {j->r.code,
-          c.sum,
-          c.x,
-          c.ix.cfg_decwinsize,
-          c.out_map.fd >= 0,
-          flush_done(c.out_map.flush),
-          c.ix.cfg_tblsize,
-          c.ix.htbl,
+          c.plain_bytes,
+          c.chunks_coded,
+          c.cfg.window,
+          c.dec.out_file.fd >= 0,
+          flush_done(c.dec.out_file.flush),
+          c.enc.index.table_slots,
+          c.enc.index.table,
           sizeof(coder),
-          sizeof(hinf)};
+          sizeof(shift_entry)};
 }
 
 result peek_stream(const uint8_t* p, std::size_t n, stream_info& s) {

@@ -13,16 +13,16 @@ namespace longdup {
 namespace {
 
 void release_buffers(job& j) {
-  page_free(j.c.ix.htbl);
-  j.c.ix.htbl = nullptr;
+  page_free(j.c.enc.index.table);
+  j.c.enc.index.table = nullptr;
   ring_release(j.c);
 }
 
 // The index table, on huge pages where they pay. False when memory runs out.
 bool allocate_table(job& j, const params& p) {
-  uint64_t bytes = uint64_t{j.c.ix.cfg_tblsize} * sizeof(hentry);
+  uint64_t bytes = uint64_t{j.c.enc.index.table_slots} * sizeof(index_entry);
   try {
-    j.c.ix.htbl = static_cast<hentry*>(page_alloc_zeroed(bytes));
+    j.c.enc.index.table = static_cast<index_entry*>(page_alloc_zeroed(bytes));
   } catch (const std::bad_alloc&) {
     char msg[112];
     std::snprintf(msg, sizeof msg,
@@ -39,7 +39,7 @@ bool allocate_table(job& j, const params& p) {
   if (bytes >= (64u << 20) && (p.size_hint == 0 || p.size_hint >= short_input)) {
     // A few thousand chunks touch every 2 MiB page of the table, so the
     // whole of it will be committed; a thread to spare can do it first.
-    if (page_prefer_huge(j.c.ix.htbl, bytes) && page_commit_in_background()) page_commit(j.c.ix.htbl, bytes);
+    if (page_prefer_huge(j.c.enc.index.table, bytes) && page_commit_in_background()) page_commit(j.c.enc.index.table, bytes);
   }
   return true;
 }

@@ -26,7 +26,7 @@ namespace longdup {
 
 namespace {
 
-int32_t fma_args1[3] = {default_avglen, default_index_mib, default_window_mib};
+int32_t positional_params[3] = {default_avglen, default_index_mib, default_window_mib};
 
 // The positional form's mode: a word that starts with d decodes, anything
 // else encodes; scripts rely on both.
@@ -42,8 +42,8 @@ bool check_numbers(int argc, char** argv, params& p) {
       return false;
     }
   }
-  p = {static_cast<uint32_t>(fma_args1[0]), static_cast<uint32_t>(fma_args1[1]),
-       static_cast<uint32_t>(fma_args1[2])};
+  p = {static_cast<uint32_t>(positional_params[0]), static_cast<uint32_t>(positional_params[1]),
+       static_cast<uint32_t>(positional_params[2])};
   return true;
 }
 
@@ -59,7 +59,7 @@ int positional_main(int argc, char** argv) {
   // line; encoding refuses it below, decoding ignores it.
   for (int i = 4; i < argc && i < 7; i++) {
     param_arg a = read_param(i - 4, argv[i]);
-    if (a.number) fma_args1[i - 4] = a.value;
+    if (a.number) positional_params[i - 4] = a.value;
   }
 
   progress pg = {};
@@ -75,7 +75,7 @@ int positional_main(int argc, char** argv) {
   }
   // With the data on standard output, the report lines go to standard error.
   std::FILE* info = names_stdout(argv[3]) ? stderr : stdout;
-  print_parameter_line(info, fma_args1);
+  print_parameter_line(info, positional_params);
 
   params p;
   if (!decode && !check_numbers(argc, argv, p)) return exit_code(status::bad_params);

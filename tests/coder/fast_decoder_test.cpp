@@ -31,8 +31,8 @@ void expect_same_decode(const bytes& stream, params p, const std::string& what) 
       EXPECT_TRUE(fast.out == slow.out) << how << ": " << fast.out.size() << " vs " << slow.out.size();
     }
     if (slow.ok()) {
-      EXPECT_EQ(fast.x, slow.x) << how;
-      EXPECT_EQ(fast.sum, slow.sum) << how;
+      EXPECT_EQ(fast.chunks, slow.chunks) << how;
+      EXPECT_EQ(fast.plain_bytes, slow.plain_bytes) << how;
     }
   }
 }

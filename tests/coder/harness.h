@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/job.h"
-#include "chunking/chunker.h"
+#include "../chunking/byte_chunker.h"
 #include "coder/coder.h"
 #include "memory/file_flush.h"
 #include "../support/random_bytes.h"
@@ -23,8 +23,8 @@ using bytes = std::vector<uint8_t>;
 
 struct coded {
   bytes out;
-  uint64_t sum = 0;
-  uint64_t x = 0;
+  uint64_t plain_bytes = 0;
+  uint64_t chunks = 0;
   status code = status::ok;
   uint32_t failure = 0;
   uint32_t ring = 0;  // the decoder ring's capacity at the end
@@ -90,11 +90,11 @@ inline coded run_coder(bool decode, const bytes& in, const params& p) {
   if (fd >= 0) job_output_file(j, fd);
   while (job_step(j)) {
   }
-  r.in_file = j->c.out_map.fd >= 0;
-  r.sum = j->c.sum;
-  r.x = j->c.x;
+  r.in_file = j->c.dec.out_file.fd >= 0;
+  r.plain_bytes = j->c.plain_bytes;
+  r.chunks = j->c.chunks_coded;
   r.failure = j->c.failure;
-  r.ring = j->c.hist_size;
+  r.ring = j->c.dec.ring_capacity;
   r.code = job_close(j).code;
   if (fd >= 0) {
     append_file(fd, r.out);
