@@ -259,6 +259,13 @@ result peek_stream(const uint8_t* p, std::size_t n, stream_info& s);
 // (job_output_file, job_history_file). A shorter output takes less.
 uint64_t decode_memory(uint32_t window_mib, bool history_in_file);
 
+// The address space a decode whose history lies in a file maps besides the
+// program's own: the file's pages a window back and ahead, which cost no
+// memory until read, and the memory of decode_memory. A limit on address
+// space (RLIMIT_AS, ulimit -v) below it leaves the decoder to a history in
+// memory, which spans the window.
+uint64_t decode_address_space(uint32_t window_mib);
+
 }  // namespace longdup
 
 #endif  // LONGDUP_ADVANCED

@@ -3,11 +3,13 @@
 // job's own record.
 #include "api/job.h"
 #include "api/stream_look.h"
+#include "coder/file_history.h"
 #include "coder/foreign.h"
 #include "coder/format.h"
 #include "index/chunk_index.h"
 #include "longdup/longdup.h"
 #include "memory/file_flush.h"
+#include "memory/file_window.h"
 #include "memory/page_alloc.h"
 
 namespace longdup {
@@ -55,6 +57,11 @@ result peek_stream(const uint8_t* p, std::size_t n, stream_info& s) {
 
 uint64_t decode_memory(uint32_t window_mib, bool history_in_file) {
   return history_bytes(window_mib << 20, history_in_file) + sizeof(job);
+}
+
+uint64_t decode_address_space(uint32_t window_mib) {
+  const uint32_t window = window_mib << 20;
+  return fw_reserve_bytes(file_history_span(window)) + history_bytes(window, true) + sizeof(job);
 }
 
 }  // namespace longdup

@@ -6,10 +6,6 @@ namespace longdup {
 
 namespace {
 
-// The window maps the file in steps well ahead of what is written: a
-// mapping costs nothing until it is read.
-constexpr uint64_t file_map_step = 256u << 20;
-
 bool output_failed(coder& c, int err) {
   c.failure = fail_output + static_cast<uint32_t>(err);
   return false;
@@ -19,9 +15,8 @@ bool output_failed(coder& c, int err) {
 
 bool file_history_start(coder& c) {
   const uint32_t window = c.cfg.window;
-  // A window back, a step not yet dropped, a step ahead, and a margin.
   file_window& w = c.dec.out_file;
-  if (!fw_open(w, w.fd, window + 3 * file_map_step) || fw_extend(w, file_map_step) != 0) {
+  if (!fw_open(w, w.fd, file_history_span(window)) || fw_extend(w, file_map_step) != 0) {
     fw_close(w);
     w.fd = -1;
   }

@@ -14,6 +14,16 @@
 
 namespace longdup {
 
+// The window maps the file in steps well ahead of what is written: a
+// mapping costs nothing until it is read.
+inline constexpr uint64_t file_map_step = 256u << 20;
+
+// The most of the file its window maps at once: a window back, a step not
+// yet dropped, a step ahead, and a margin. Only address space, reserved
+// twice over (fw_reserve_bytes): pages cost nothing until read, but a limit
+// on address space (ulimit -v) counts them all.
+inline constexpr uint64_t file_history_span(uint32_t window) { return window + 3 * file_map_step; }
+
 // How many plain bytes the ring may hold unwritten before they go out:
 // a quarter of the ring at most, so that a record never overwrites them.
 inline uint32_t file_write_every(const coder& c) {

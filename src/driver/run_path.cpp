@@ -3,6 +3,7 @@
 #include "driver/run_path.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -162,6 +163,22 @@ bool relay_history(job* j, file_relay& relay, int out_fd) {
   return true;
 }
 
+// A history out of memory under a limit on address space (ulimit -v): the
+// limit, not the machine's memory, is what kept the history out of a file,
+// whose mapping reserves the window's address space, and the one restoring
+// can lift it, while the stream's window is fixed.
+void name_address_limit(result& r, uint32_t window) {
+  rlimit lim{};
+  if (window == 0 || getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return;
+  char s[256];
+  std::snprintf(s, sizeof s,
+                "; the address space is limited to %llu MiB (ulimit -v), and a history kept in a file maps "
+                "%llu MiB of it besides the program: raise the limit to restore this stream",
+                static_cast<unsigned long long>(lim.rlim_cur >> 20),
+                static_cast<unsigned long long>(decode_address_space(window >> 20) >> 20));
+  r.problem += s;
+}
+
 // What lies a window back in the history file is never read again, and
 // once it went on to the output, it is punched out.
 void release_history(file_relay& relay, const job_figures& f) {
@@ -298,11 +315,13 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   }
   pg.decoder = nullptr;
   erase(pg);
+  const uint32_t window = figures(j).window;
   result r = job_close(j);
   if (relay.from >= 0) close(relay.from);
   if (r.code == status::memory && decode && !f.discard && relay.from < 0 && !output_is_own_file(f.dst))
     r.problem += "; no file for it could be made in LONGDUP_TMPDIR, TMPDIR or /var/tmp, where a restore through a "
                  "pipe keeps it instead";
+  if (r.code == status::memory && decode && !f.discard) name_address_limit(r, window);
   if (f.in.ra) ra_finish(ra);
   f.in.ra = nullptr;
   if (r && f.out.wb) {

@@ -37,10 +37,10 @@ bool move_to_start(file_window& w) {
 
 }  // namespace
 
+uint64_t fw_reserve_bytes(uint64_t most) { return 2 * page_up(most); }
+
 bool fw_open(file_window& w, int fd, uint64_t most) {
-  // Twice the window, so that a window that reaches the end can always be
-  // mapped again at the start without overlapping itself.
-  uint64_t n = 2 * page_up(most);
+  const uint64_t n = fw_reserve_bytes(most);
   void* at = mmap(nullptr, n, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (at == MAP_FAILED) return false;
   w = {fd, static_cast<uint8_t*>(at), n, static_cast<uint8_t*>(at), 0, 0, 0, {}, w.copy_to};

@@ -30,9 +30,14 @@ struct file_window {
   int copy_to = -1;            // where the written bytes also go, or -1
 };
 
-// Reserves address space for a window of up to `most` bytes of fd. False
-// when the address space cannot be had.
+// Reserves address space for a window of up to `most` bytes of fd:
+// fw_reserve_bytes(most) of it. False when the address space cannot be had.
 bool fw_open(file_window& w, int fd, uint64_t most);
+
+// Twice the window, so that a window that reaches the reserve's end can
+// always be mapped again at its start without overlapping itself; in whole
+// pages.
+uint64_t fw_reserve_bytes(uint64_t most);
 
 // Maps n more bytes (rounded up to pages) at the window's end. Returns 0, or
 // the errno of the failure with the window as it was. The window may move:
