@@ -157,6 +157,9 @@ template <bool to_file>
 // commits still queued were dropped.
 inline constexpr uint32_t ring_commit_step = 4u << 20;
 inline constexpr uint64_t ring_commit_lead = 8u << 20;
+// A step is no larger than the lead, so that a short output commits its
+// pages in steps that double with it, not the whole ring at its start.
+inline constexpr uint64_t ring_commit_first = 64u << 10;
 
 // One finished chunk of plain bytes: into the history, out (the output
 // file is its own history), and counted. `committed` is how far the
@@ -167,7 +170,8 @@ template <bool to_file>
                                              uint32_t& committed, const len_cache& lens) {
   const uint64_t lead = c.sum < ring_commit_lead ? c.sum : ring_commit_lead;
   if (c.hist_pos + len + lead > committed && committed < c.hist_size) {
-    uint32_t n = c.hist_size - committed < ring_commit_step ? c.hist_size - committed : ring_commit_step;
+    const uint64_t step = lead > ring_commit_first ? (lead < ring_commit_step ? lead : ring_commit_step) : ring_commit_first;
+    uint32_t n = c.hist_size - committed < step ? c.hist_size - committed : static_cast<uint32_t>(step);
     page_commit(c.hist + committed, n);
     committed += n;
   }
