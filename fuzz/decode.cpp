@@ -2,7 +2,7 @@
 // something or report corruption, never crash, hang or read outside its
 // history; the fast decoder, through the sink or into a file, must agree
 // with the literal one on the output and the failure; and what it restores
-// must survive a round trip of its own.
+// must survive a round trip of its own (the last two up to a size).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +23,12 @@ test::run_outcome decode(const std::vector<uint8_t>& stream, std::vector<uint8_t
   return test::run_job_over(true, stream.data(), stream.size(), out, o);
 }
 
+// What a small input restores can be large (a run of next tokens copies a
+// chunk each): the slow checks stop at a size, so that such an input costs
+// what the fast decoder, the file and the full disk do.
+constexpr std::size_t literal_most = 2u << 20;
+constexpr std::size_t round_trip_most = 256u << 10;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -40,9 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<uint8_t> plain;
   test::run_outcome d = decode(stream, plain);
   if (!d.ok() && d.code != status::corrupt && d.code != status::memory) std::abort();
-  std::vector<uint8_t> slow;
-  test::run_outcome l = decode(stream, slow, {.body = test::literal_body()});
-  if (l.code != d.code || l.failure != d.failure || slow != plain) std::abort();
+  // The literal decoder takes a byte at a time: up to two rings' worth,
+  // enough for a copy across the first ring's edge.
+  if (plain.size() <= literal_most) {
+    std::vector<uint8_t> slow;
+    test::run_outcome l = decode(stream, slow, {.body = test::literal_body()});
+    if (l.code != d.code || l.failure != d.failure || slow != plain) std::abort();
+  }
   // Into a file: the same outcome, and a failed run's file holds a prefix.
   // Or, for a stream that restores, a disk that fills up part way: a write
   // failure exactly when the output does not fit, and never a byte of the
@@ -69,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   if (!d.ok()) return 0;
   if (d.sum != plain.size()) std::abort();
+  if (plain.size() > round_trip_most) return 0;
   uint32_t avglen = stream[0] | stream[1] << 8;
   std::vector<uint8_t> again, back;
   test::run_job_over(false, plain.data(), plain.size(), again, {.avglen = avglen, .max_read = 4093});
