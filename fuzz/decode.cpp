@@ -17,11 +17,17 @@ namespace {
 using namespace longdup;
 using test::run_options;
 
-// Decodes as the fast coder through the sink; `o` says what differs.
-test::run_outcome decode(const std::vector<uint8_t>& stream, std::vector<uint8_t>& out, run_options o = {}) {
+// Decodes as the fast coder through the sink into `out`, emptied first;
+// `o` says what differs.
+test::run_outcome decode(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, run_options o = {}) {
   o.max_read = 4093;  // odd read sizes move the block edges around the records
-  return test::run_job_over(true, stream.data(), stream.size(), out, o);
+  out.clear();
+  return test::run_job_over(true, in.data(), in.size(), out, o);
 }
+
+// The buffers of a run, kept across runs: emptied, they keep their room,
+// so that an output of megabytes is not grown again and again.
+thread_local std::vector<uint8_t> stream, plain, slow, filed, again, back;
 
 // What a small input restores can be large (a run of next tokens copies a
 // chunk each): the slow checks stop at a size, so that such an input costs
@@ -32,7 +38,7 @@ constexpr std::size_t round_trip_most = 256u << 10;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  std::vector<uint8_t> stream(data, data + size);
+  stream.assign(data, data + size);
   // Most windows small (0 to 16 MiB, 0 included) so that a run stays
   // cheap; the decoder's handling of a window does not depend on its size.
   // Those at the limit and past it stay: the history must then follow the
@@ -43,13 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     stream[2] = static_cast<uint8_t>(mib);
     stream[3] = static_cast<uint8_t>(mib >> 8);
   }
-  std::vector<uint8_t> plain;
   test::run_outcome d = decode(stream, plain);
   if (!d.ok() && d.code != status::corrupt && d.code != status::memory) std::abort();
   // The literal decoder takes a byte at a time: up to two rings' worth,
   // enough for a copy across the first ring's edge.
   if (plain.size() <= literal_most) {
-    std::vector<uint8_t> slow;
     test::run_outcome l = decode(stream, slow, {.body = test::literal_body()});
     if (l.code != d.code || l.failure != d.failure || slow != plain) std::abort();
   }
@@ -57,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Or, for a stream that restores, a disk that fills up part way: a write
   // failure exactly when the output does not fit, and never a byte of the
   // output wrong.
-  std::vector<uint8_t> filed;
   if (d.ok() && !plain.empty() && stream.back() & 1) {
     std::size_t room = (stream[0] * 7919u + size) % (plain.size() + 1);
     test::run_outcome c = decode(stream, filed, {.to_file = true, .file_room = static_cast<off_t>(room)});
@@ -81,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (d.sum != plain.size()) std::abort();
   if (plain.size() > round_trip_most) return 0;
   uint32_t avglen = stream[0] | stream[1] << 8;
-  std::vector<uint8_t> again, back;
+  again.clear();
   test::run_job_over(false, plain.data(), plain.size(), again, {.avglen = avglen, .max_read = 4093});
   test::run_outcome r = decode(again, back);
   if (!r.ok() || back != plain) std::abort();

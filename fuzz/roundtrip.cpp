@@ -12,6 +12,20 @@
 using namespace longdup;
 using test::run_options;
 
+namespace {
+
+// Runs a job into `out`, emptied first.
+test::run_outcome run(bool decode, const uint8_t* data, std::size_t size, std::vector<uint8_t>& out,
+                      const run_options& o) {
+  out.clear();
+  return test::run_job_over(decode, data, size, out, o);
+}
+
+// The buffers of a run, kept across runs: emptied, they keep their room.
+thread_local std::vector<uint8_t> enc, dec, slow, filed;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   // The first byte picks avglen, mostly small so that chunks end often.
@@ -20,22 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   data++;
   size--;
   const test::run_options o{.avglen = avglen, .max_read = 4093};
-  std::vector<uint8_t> enc, dec;
-  test::run_outcome e = test::run_job_over(false, data, size, enc, o);
-  test::run_outcome d = test::run_job_over(true, enc.data(), enc.size(), dec, o);
+  test::run_outcome e = run(false, data, size, enc, o);
+  test::run_outcome d = run(true, enc.data(), enc.size(), dec, o);
   if (!e.ok() || !d.ok()) std::abort();
   // The fast encoder writes the literal encoder's stream byte for byte.
-  std::vector<uint8_t> slow;
   run_options literal = o;
   literal.body = test::literal_body();
-  test::run_job_over(false, data, size, slow, literal);
+  run(false, data, size, slow, literal);
   if (slow != enc) std::abort();
   if (dec.size() != size || (size && !std::equal(dec.begin(), dec.end(), data))) std::abort();
   if (e.sum != size || d.sum != size || e.x != d.x) std::abort();
   run_options into_file = o;
   into_file.to_file = true;
-  std::vector<uint8_t> filed;
-  test::run_outcome f = test::run_job_over(true, enc.data(), enc.size(), filed, into_file);
+  test::run_outcome f = run(true, enc.data(), enc.size(), filed, into_file);
   if (!f.ok() || filed != dec) std::abort();
   return 0;
 }
