@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     test::run_outcome l = decode(stream, slow, {.body = test::literal_body()});
     if (l.code != d.code || l.failure != d.failure || slow != plain) std::abort();
   }
-  // Into a file: the same outcome, and a failed run's file holds a prefix.
+  // Into a file: the same outcome, and for a failed run the same start.
   // Or, for a stream that restores, a disk that fills up part way: a write
   // failure exactly when the output does not fit, and never a byte of the
   // output wrong.
@@ -75,10 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   } else {
     test::run_outcome f = decode(stream, filed, {.to_file = true});
-    if (f.code != d.code || f.failure != d.failure) std::abort();
-    if (d.ok() ? filed != plain
-               : filed.size() > plain.size() || !std::equal(filed.begin(), filed.end(), plain.begin()))
-      std::abort();
+    if (f.code != d.code || f.failure != d.failure || f.sum != d.sum) std::abort();
+    if (d.ok() && filed != plain) std::abort();
+    // A failed run's sink never gets the last block it was filling, while
+    // the file may hold every byte produced: two starts of one output.
+    const std::vector<uint8_t>& shorter = filed.size() < plain.size() ? filed : plain;
+    const std::vector<uint8_t>& longer = filed.size() < plain.size() ? plain : filed;
+    if (filed.size() > d.sum || !std::equal(shorter.begin(), shorter.end(), longer.begin())) std::abort();
   }
   if (!d.ok()) return 0;
   if (d.sum != plain.size()) std::abort();
