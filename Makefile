@@ -52,17 +52,18 @@ fuzz fuzz-smoke: fuzz-build
 	@for f in $(FUZZERS); do \
 	  mkdir -p build/fuzz/corpus-$$f; \
 	  echo "== fuzz_$$f for $(FUZZ_TIME) s, log in build/fuzz/$$f.log"; \
-	  build/fuzz/fuzz_$$f -max_total_time=$(FUZZ_TIME) -max_len=$(FUZZ_MAX_LEN) -timeout=20 -rss_limit_mb=2048 \
-	    -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ \
-	    build/fuzz/corpus-$$f fuzz/corpus/$$f >build/fuzz/$$f.log 2>&1 & \
-	  pids="$$pids $$!"; \
+	  { build/fuzz/fuzz_$$f -max_total_time=$(FUZZ_TIME) -max_len=$(FUZZ_MAX_LEN) -timeout=20 -rss_limit_mb=2048 \
+	      -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ \
+	      build/fuzz/corpus-$$f fuzz/corpus/$$f >build/fuzz/$$f.log 2>&1; \
+	    echo $$? >build/fuzz/$$f.status; } & \
 	done; \
-	failed=0; for p in $$pids; do wait $$p || failed=1; done; \
+	wait; failed=0; \
 	for f in $(FUZZERS); do \
-	  if grep -q "stat::number_of_executed_units" build/fuzz/$$f.log; then \
+	  if [ "$$(cat build/fuzz/$$f.status)" = 0 ]; then \
 	    echo "fuzz_$$f:"; grep -E "stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" build/fuzz/$$f.log; \
 	  else \
-	    echo "fuzz_$$f stopped on a finding:"; tail -50 build/fuzz/$$f.log; failed=1; \
+	    echo "fuzz_$$f stopped on a finding (the input is in build/fuzz/artifacts/):"; tail -50 build/fuzz/$$f.log; \
+	    failed=1; \
 	  fi; \
 	done; \
 	exit $$failed
