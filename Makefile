@@ -31,13 +31,19 @@ aarch64:
 	cmake --preset aarch64 >/dev/null
 	cmake --build --preset aarch64 -j $(JOBS) --target longdup
 
-# A lean part of the suite under qemu-aarch64 (the test preset's filter):
-# the coroutine switch, the coder, the API, and the program itself, whose
-# streams must match those of the release build byte for byte.
-AARCH64_TESTS := test_coro test_coro_regs_O0 test_coro_regs_O2 test_coder test_api
+# A lean part of the suite under qemu-aarch64: the coroutine switch, the
+# API, the coder's suites named here, and the program itself (cross), whose
+# streams must match those of the release build byte for byte. The list of
+# test programs to build and the filter of what runs come from these two.
+AARCH64_PROGRAMS := coro coro_regs_O0 coro_regs_O2 api
+AARCH64_CODER_SUITES := all/roundtrip roundtrip_sizes format fast_decoder fast_encoder corrupt
+empty :=
+space := $(empty) $(empty)
+alternatives = $(subst $(space),|,$(strip $(1)))
+AARCH64_FILTER := ^($(call alternatives,$(AARCH64_PROGRAMS) cross))\.|^coder\.($(call alternatives,$(AARCH64_CODER_SUITES)))\.
 test-aarch64: aarch64 release
-	cmake --build --preset aarch64 -j $(JOBS) --target $(AARCH64_TESTS)
-	ctest --preset aarch64 -j $(JOBS)
+	cmake --build --preset aarch64 -j $(JOBS) --target $(addprefix test_,$(AARCH64_PROGRAMS) coder)
+	ctest --preset aarch64 -j $(JOBS) -R '$(AARCH64_FILTER)'
 
 # Each fuzzer for FUZZ_SECONDS, both at once, one core each, growing a
 # corpus under build/fuzz/; the committed seeds in fuzz/corpus/ are only

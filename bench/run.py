@@ -39,6 +39,7 @@ import argparse
 import datetime
 import hashlib
 import os
+import re
 import shlex
 import shutil
 import statistics
@@ -53,7 +54,9 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
 RELEASE_BINARY = REPO / "build" / "release" / "longdup"
-FRONT_ENDS = [REPO / "tools" / "longdup-zstd", REPO / "tools" / "longdup-xz"]
+# One script, installed under both names: its name picks the compressor.
+FRONT_END = REPO / "tools" / "front_end.sh"
+FRONT_END_NAMES = ["longdup-zstd", "longdup-xz"]
 GEN_SRC = REPO / "bench" / "gen_corpus.cpp"
 MB = 1_000_000
 MIB = 1 << 20
@@ -76,9 +79,20 @@ NPM_VERSIONS = {
     "5.7.3": "919b44a7dbb8583a9b856d162be24a54bf80073e",
 }
 
-# longdup's parameters for backups in the front ends of tools/ (avglen,
-# index MiB, window MiB); LONGDUP_PARAMS overrides them there, and so here.
-FAR_PARAMS = os.environ.get("LONGDUP_PARAMS", "100 512 3072")
+
+def front_end_params():
+    """longdup's parameters for backups (avglen, index MiB, window MiB), as
+    the front end of tools/ holds them."""
+    m = re.search(r'^default_params="([^"]*)"$', FRONT_END.read_text(), re.M)
+    if not m:
+        sys.exit(f"bench: FAILED: {FRONT_END}: no default_params line")
+    return m.group(1)
+
+
+# LONGDUP_PARAMS overrides them in the front end, and so here.
+FAR_PARAMS = os.environ.get("LONGDUP_PARAMS")
+if FAR_PARAMS is None:
+    FAR_PARAMS = front_end_params()
 
 # command -> Debian package that provides it
 PEER_PACKAGES = {"zstd": "zstd", "xz": "xz-utils", "lrzip": "lrzip", "/usr/bin/time": "time"}
@@ -708,8 +722,8 @@ class runner:
         self.bin = self.work / "bin"
         self.bin.mkdir()
         (self.bin / "longdup").symlink_to(self.longdup)
-        for f in FRONT_ENDS:
-            shutil.copy2(f, self.bin / f.name)
+        for name in FRONT_END_NAMES:
+            shutil.copy2(FRONT_END, self.bin / name)
 
     def output_of(self, key):
         return self.work / f"{key}.out"

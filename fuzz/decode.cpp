@@ -75,16 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   } else {
     test::run_outcome f = decode(stream, filed, {.to_file = true});
-    if (f.code != d.code || f.failure != d.failure || f.sum != d.sum) std::abort();
+    if (f.code != d.code || f.failure != d.failure || f.plain_bytes != d.plain_bytes) std::abort();
     if (d.ok() && filed != plain) std::abort();
     // A failed run's sink never gets the last block it was filling, while
     // the file may hold every byte produced: two starts of one output.
     const std::vector<uint8_t>& shorter = filed.size() < plain.size() ? filed : plain;
     const std::vector<uint8_t>& longer = filed.size() < plain.size() ? plain : filed;
-    if (filed.size() > d.sum || !std::equal(shorter.begin(), shorter.end(), longer.begin())) std::abort();
+    if (filed.size() > d.plain_bytes || !std::equal(shorter.begin(), shorter.end(), longer.begin())) std::abort();
   }
   if (!d.ok()) return 0;
-  if (d.sum != plain.size()) std::abort();
+  if (d.plain_bytes != plain.size()) std::abort();
   if (plain.size() > round_trip_most) return 0;
   uint32_t avglen = stream[0] | stream[1] << 8;
   again.clear();

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   run(false, data, size, slow, literal);
   if (slow != enc) std::abort();
   if (dec.size() != size || (size && !std::equal(dec.begin(), dec.end(), data))) std::abort();
-  if (e.sum != size || d.sum != size || e.x != d.x) std::abort();
+  if (e.plain_bytes != size || d.plain_bytes != size || e.chunks != d.chunks) std::abort();
   run_options into_file = o;
   into_file.to_file = true;
   test::run_outcome f = run(true, enc.data(), enc.size(), filed, into_file);

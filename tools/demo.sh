@@ -61,5 +61,5 @@ cat <<END
 The lines between the == lines are longdup's report on standard output (not
 part of the stream): the parameters AVGLEN INDEX_MIB WINDOW_MIB, the encoder's
 table sizes, then sum= plain bytes, x= chunks, avglen= their average length.
-README.md, "The report lines", explains each field.
+man -l doc/longdup.1 (STANDARD STREAMS) explains each field.
 END

@@ -3,8 +3,8 @@
 // loop is the chunker's: from each boundary, search from 63 bytes on and at
 // most to the 65535-byte cap.
 //
-//   g++ -O2 -std=c++20 -I src bench/kernels/cand_bench.cpp build/cand/liblongdup.a -o /tmp/cand_bench
-//   /tmp/cand_bench [MB=256] [repeats=5]
+//   cmake --build --preset release --target cand_bench
+//   build/release/cand_bench [MB=256] [repeats=5]
 #include <time.h>
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // the byte-at-a-time fp_absorb/fp_finish, fp_chunk, and the lane kernels in
 // batches as the encoder hands them over.
 //
-//   g++ -O2 -std=c++20 -I src bench/kernels/fp_bench.cpp build/fp/liblongdup.a -o /tmp/fp_bench
-//   /tmp/fp_bench [MB=256] [repeats=5] [only paths whose name contains this]
+//   cmake --build --preset release --target fp_bench
+//   build/release/fp_bench [MB=256] [repeats=5] [only paths whose name contains this]
 //
 // Every timed run keys 256 MB of chunks: a buffer of MB megabytes, cut once,
 // is keyed 256 / MB times over. At 256 the bytes stream from memory; at 1

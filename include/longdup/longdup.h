@@ -25,23 +25,47 @@
 // and reaches the caller unchanged: out of encode() or decode() after the
 // run's memory is released, or out of job_step() with the job ended, its
 // result status::io, and job_close() still to be called to release it.
-#pragma once
+//
+// Advanced calls. What a program built around the library may need beyond
+// these calls (a decode that writes its file itself, background threads, a
+// job's figures, the limits and wording of the parameters, a stream's
+// header) is declared in a section at the end, which a program gets by
+// defining LONGDUP_ADVANCED before it includes this header. Those calls may
+// change with the minor version; the others keep their form within a major
+// version.
+#ifndef LONGDUP_LONGDUP_H
+#define LONGDUP_LONGDUP_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+// The version of this header, and as one number for #if: major * 10000 +
+// minor * 100 + patch. version() gives the library's.
+#define LONGDUP_VERSION_MAJOR 0
+#define LONGDUP_VERSION_MINOR 1
+#define LONGDUP_VERSION_PATCH 0
+#define LONGDUP_VERSION_NUMBER \
+  (LONGDUP_VERSION_MAJOR * 10000 + LONGDUP_VERSION_MINOR * 100 + LONGDUP_VERSION_PATCH)
+
 namespace longdup {
 
+// The parameters a params{} holds, which the command line's original form
+// takes too.
+inline constexpr uint32_t default_avglen = 100;
+inline constexpr uint32_t default_index_mib = 256;
+inline constexpr uint32_t default_window_mib = 1024;
+
 struct params {
-  uint32_t avglen = 100;       // average chunk length, 1..65535
-  uint32_t index_mib = 256;    // index table, 1..4095 MiB (20 bytes a chunk)
-  uint32_t window_mib = 1024;  // how far back a repeat may lie, 1..4095 MiB
-  uint64_t size_hint = 0;      // expected input length, 0 if unknown; tunes memory use only
+  uint32_t avglen = default_avglen;          // average chunk length, 1..65535
+  uint32_t index_mib = default_index_mib;    // index table, 1..4095 MiB (20 bytes a chunk)
+  uint32_t window_mib = default_window_mib;  // how far back a repeat may lie, 1..4095 MiB
+  uint64_t size_hint = 0;                    // expected input length, 0 if unknown; tunes memory use only
 };
 
-// How a run ended. The command line exits with the same numbers.
+// How a run ended. The command line exits with the same numbers, which are
+// the enum's values.
 enum class status : int {
   ok = 0,
   bad_params = 4,  // a parameter outside its limits
@@ -120,6 +144,121 @@ bool job_step(job* j);
 // reports status::misuse, unless it had already failed.
 result job_close(job* j);
 
+// "major.minor.patch", of the library linked, which may be newer than the
+// header a program was built with.
 const char* version();
 
 }  // namespace longdup
+
+#endif  // LONGDUP_LONGDUP_H
+
+#if defined(LONGDUP_ADVANCED) && !defined(LONGDUP_LONGDUP_H_ADVANCED)
+#define LONGDUP_LONGDUP_H_ADVANCED
+
+namespace longdup {
+
+// ---- The parameters' limits and their wording ----
+// For a program that reads the parameters its own way (units, names) and
+// words a refusal as check() does.
+
+struct param_limit {
+  const char* name;  // as messages name the parameter
+  uint32_t lo;
+  uint32_t hi;
+  const char* unit;  // "" or " MiB", as a message follows a number with it
+};
+
+// In the order of params' fields: avglen, index_mib, window_mib.
+inline constexpr param_limit param_limits[3] = {
+    {"avglen", 1, 65535, ""},
+    // Sizes become 32-bit byte counts: 4096 MiB and more would wrap to 0 or
+    // to a table too small to probe.
+    {"index size", 1, 4095, " MiB"},
+    {"window size", 1, 4095, " MiB"},
+};
+
+inline bool in_limits(const param_limit& l, int64_t v) { return v >= l.lo && v <= l.hi; }
+
+// Why a value is refused, showing it as the caller gave it:
+// "<shown> is not in <lo>..<hi><unit>".
+std::string limit_problem(const param_limit& l, const std::string& shown);
+
+// Index slots the encoder's sweep visits after every chunk of `chunk_len`
+// bytes, with p's index and window. A window close to 4096 MiB leaves the
+// sweep little input to lap the table in, and this grows fast: it is the
+// cost of such a window, next to the chunk's own lookup of about 16 slots.
+// p must pass check().
+uint64_t sweep_cost(const params& p, uint32_t chunk_len);
+
+// ---- Threads ----
+
+// From now on the library may give two tasks a thread each, so that they
+// overlap the coding: committing fresh pages of the index and history,
+// and writing the file of a decode that writes its own output file. For a
+// process with a core to spare; a library caller that was promised a
+// single thread does not call it. It cannot be turned off again.
+void use_background_threads();
+
+// ---- A decode that writes its output file itself ----
+
+// For a decode job whose output is a regular file, empty, open for reading
+// and writing, and written by nothing else: the decoder then keeps its
+// history in the file's own pages and writes the output there, not through
+// the sink; each write checks that the file still ends where the last one
+// did, and fails the run when another process cut or grew it. Where the
+// file cannot serve (it cannot be mapped), the job writes through the sink
+// as usual. Before the first step.
+void job_output_file(job* j, int fd);
+
+// The same for a file that only holds the history of a decode whose output
+// is `output` (a pipe, a device): every byte written into the file goes on
+// to `output` in order, from the thread that writes the file. Where the
+// file cannot serve, the job writes through the sink as usual. The caller
+// may punch out the file's bytes that lie a window behind the plain bytes
+// and were written (job_figures' plain_bytes, window and file_written).
+void job_history_file(job* j, int fd, int output);
+
+// ---- A job's figures ----
+
+struct job_figures {
+  status code;                // ok, or how the job failed so far
+  uint64_t plain_bytes;       // plain bytes coded so far: read by an encode, output by a decode
+  uint64_t chunks;            // chunks coded so far
+  uint32_t window;            // the window in bytes: an encode's from the start, a decode's once its header is read
+  bool history_in_file;       // a decode keeps its history in the file given it
+  uint64_t file_written;      // of that file, the bytes written so far
+  uint32_t index_slots;       // an encode's index table: its slots
+  const void* index_table;    // and where it lies; null when it could not be had
+  std::size_t state_bytes;    // the coder's own state, its block buffers apart
+  std::size_t candidate_bytes;  // one index entry as an insertion handles it
+};
+
+// Between steps, or before the first.
+job_figures figures(const job* j);
+
+// ---- A stream's start ----
+
+struct stream_info {
+  uint32_t avglen;
+  uint32_t window_mib;
+};
+
+// The bytes of a stream's start that peek_stream reads: fewer only when
+// they are the whole stream.
+inline constexpr std::size_t stream_start_bytes = 4096;
+
+// The verdict a decode reaches on a stream before it reads a record, from
+// its first min(length, stream_start_bytes) bytes: the decode's own
+// result (status::corrupt, what "input", the same problem) when it would
+// refuse the stream, else ok with s holding the header.
+result peek_stream(const uint8_t* p, std::size_t n, stream_info& s);
+
+// Memory a decode job takes at most for a stream of this window: the job
+// and the decoder's history, which spans the window when the output goes
+// through the sink, and less when the history lies in a file
+// (job_output_file, job_history_file). A shorter output takes less.
+uint64_t decode_memory(uint32_t window_mib, bool history_in_file);
+
+}  // namespace longdup
+
+#endif  // LONGDUP_ADVANCED

@@ -23,7 +23,7 @@ struct spare_job {
   void* mem = nullptr;
   // An index table small enough to keep, cleared when it is taken again:
   // clearing a MiB costs less than faulting its pages in anew.
-  hentry* table = nullptr;
+  index_entry* table = nullptr;
   uint64_t table_bytes = 0;
   ~spare_job() {
     ::operator delete(mem);
@@ -51,16 +51,16 @@ void job_memory_free(void* m) {
   spare.mem = m;
 }
 
-hentry* table_memory(uint64_t bytes) {
-  if (!spare.table || spare.table_bytes != bytes) return static_cast<hentry*>(page_alloc_zeroed(bytes));
-  hentry* t = spare.table;
+index_entry* table_memory(uint64_t bytes) {
+  if (!spare.table || spare.table_bytes != bytes) return static_cast<index_entry*>(page_alloc_zeroed(bytes));
+  index_entry* t = spare.table;
   spare.table = nullptr;
   ASAN_UNPOISON_MEMORY_REGION(t, bytes);
   std::memset(t, 0, bytes);
   return t;
 }
 
-void table_memory_free(hentry* t, uint64_t bytes) {
+void table_memory_free(index_entry* t, uint64_t bytes) {
   if (!t || bytes > spare_table_most) {
     page_free(t);
     return;
@@ -73,16 +73,16 @@ void table_memory_free(hentry* t, uint64_t bytes) {
 }
 
 void release_buffers(job& j) {
-  table_memory_free(j.c.ix.htbl, uint64_t{j.c.ix.cfg_tblsize} * sizeof(hentry));
-  j.c.ix.htbl = nullptr;
+  table_memory_free(j.c.enc.index.table, uint64_t{j.c.enc.index.table_slots} * sizeof(index_entry));
+  j.c.enc.index.table = nullptr;
   ring_release(j.c);
 }
 
 // The index table, on huge pages where they pay. False when memory runs out.
 bool allocate_table(job& j, const params& p) {
-  uint64_t bytes = uint64_t{j.c.ix.cfg_tblsize} * sizeof(hentry);
+  uint64_t bytes = uint64_t{j.c.enc.index.table_slots} * sizeof(index_entry);
   try {
-    j.c.ix.htbl = table_memory(bytes);
+    j.c.enc.index.table = table_memory(bytes);
   } catch (const std::bad_alloc&) {
     char msg[112];
     std::snprintf(msg, sizeof msg,
@@ -99,7 +99,7 @@ bool allocate_table(job& j, const params& p) {
   if (bytes >= (64u << 20) && (p.size_hint == 0 || p.size_hint >= short_input)) {
     // A few thousand chunks touch every 2 MiB page of the table, so the
     // whole of it will be committed; a thread to spare can do it first.
-    if (page_prefer_huge(j.c.ix.htbl, bytes) && page_commit_in_background()) page_commit(j.c.ix.htbl, bytes);
+    if (page_prefer_huge(j.c.enc.index.table, bytes) && page_commit_in_background()) page_commit(j.c.enc.index.table, bytes);
   }
   return true;
 }
@@ -113,7 +113,7 @@ std::string limit_problem(const param_limit& l, const std::string& shown) {
 bool check_params(const params& p, result& r) {
   const uint32_t values[3] = {p.avglen, p.index_mib, p.window_mib};
   for (int i = 0; i < 3; i++) {
-    if (!within(param_limits[i], values[i])) {
+    if (!in_limits(param_limits[i], values[i])) {
       fail(r, status::bad_params, param_limits[i].name, limit_problem(param_limits[i], std::to_string(values[i])));
       return false;
     }
@@ -230,6 +230,22 @@ result run_job(job* j) {
 result encode(const params& p, source in, sink out) { return run_job(job_open_encode(p, in, out)); }
 
 result decode(source in, sink out) { return run_job(job_open_decode(in, out)); }
+
+// The build names the version once (LONGDUP_VERSION, from the project's
+// own); the header's numbers must say the same.
+constexpr int version_number(const char* s) {
+  int parts[3] = {0, 0, 0};
+  for (int i = 0; *s && i < 3; s++) {
+    if (*s == '.') {
+      i++;
+    } else {
+      parts[i] = parts[i] * 10 + (*s - '0');
+    }
+  }
+  return parts[0] * 10000 + parts[1] * 100 + parts[2];
+}
+static_assert(version_number(LONGDUP_VERSION) == LONGDUP_VERSION_NUMBER,
+              "the version in include/longdup/longdup.h differs from the project's");
 
 const char* version() { return LONGDUP_VERSION; }
 

@@ -31,7 +31,7 @@ void coder_failed(const coder& c, result& r) {
   std::snprintf(why, sizeof why,
                 ": %llu MiB asked for; it grows up to the stream's window of %u MiB, which a smaller "
                 "WINDOW_MIB when encoding lowers",
-                mib_of(ring_request_bytes(c)), c.ix.cfg_decwinsize >> 20);
+                mib_of(ring_request_bytes(c)), c.cfg.window >> 20);
   fail(r, status::memory, "input", failure_text(c.failure) + why);
 }
 
@@ -94,7 +94,7 @@ bool vet_first_output(const coder& c, std::size_t pending, result& r) {
   std::snprintf(why, sizeof why,
                 "%u with a window of %u MiB writes a stream that starts like %s, which decoders refuse; "
                 "choose another avglen",
-                c.avglen, c.ix.cfg_decwinsize >> 20, k == foreign_gzip ? "a gzip member" : "a zip archive");
+                c.cfg.avglen, c.cfg.window >> 20, k == foreign_gzip ? "a gzip member" : "a zip archive");
   fail(r, status::bad_params, "avglen", why);
   return false;
 }
@@ -130,7 +130,7 @@ bool resume_step(host& h, result& r) {
       }
       std::size_t n = static_cast<std::size_t>(got);
       bool ended = n == 0;
-      if (c.decode && h.first_in && !vet_first_block(h, data, n, ended, r)) return false;
+      if (c.decoding && h.first_in && !vet_first_block(h, data, n, ended, r)) return false;
       h.first_in = false;
       // An end met while gathering is the coder's end too: the source is
       // not asked again.
@@ -140,14 +140,14 @@ bool resume_step(host& h, result& r) {
       stream_attach(&c.in, const_cast<uint8_t*>(data), n);
       return true;
     }
-    r.bytes = c.sum;
-    r.chunks = c.x;
+    r.bytes = c.plain_bytes;
+    r.chunks = c.chunks_coded;
     if (code == yield_failed) {
       coder_failed(c, r);
       return false;
     }
     std::size_t pending = static_cast<std::size_t>(c.out.ptr - c.out.begin);
-    if (pending && !c.decode && h.first_out && !vet_first_output(c, pending, r)) return false;
+    if (pending && !c.decoding && h.first_out && !vet_first_output(c, pending, r)) return false;
     if (pending) h.first_out = false;
     if (pending && !h.dst.write(h.dst.ctx, c.out.begin, pending)) {
       fail(r, status::io, "output", "write failed");

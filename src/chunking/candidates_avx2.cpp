@@ -4,7 +4,7 @@
 // byte hb of L_i(b) = nib_lo[hb][i][b & 15] ^ nib_hi[hb][i][b >> 4].
 #if defined(__x86_64__)
 
-#include <immintrin.h>
+#include "chunking/intrinsics.h"
 
 #include "chunking/candidates.h"
 #include "chunking/candidates_tables.h"

@@ -13,7 +13,7 @@
 // first 128 positions, keep the better of both.
 #if defined(__x86_64__)
 
-#include <immintrin.h>
+#include "chunking/intrinsics.h"
 
 #include "chunking/candidates.h"
 #include "chunking/candidates_tables.h"

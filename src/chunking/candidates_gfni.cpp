@@ -7,7 +7,7 @@
 // 512-bit vectors when they run long.
 #if defined(__x86_64__)
 
-#include <immintrin.h>
+#include "chunking/intrinsics.h"
 
 #include "chunking/candidates.h"
 #include "chunking/candidates_tables.h"

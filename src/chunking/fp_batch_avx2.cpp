@@ -4,17 +4,7 @@
 // word mask plus one partial word, which keeps every read inside the chunk.
 #if defined(__x86_64__)
 
-// The intrinsics that take no pass-through operand fill it from a value
-// initialised with itself, which GCC 12 reports as maybe uninitialised once
-// they are inlined here.
-#if defined(__clang__)
-#include <immintrin.h>
-#else
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#endif
+#include "chunking/intrinsics.h"
 
 #include <cstring>
 #include <utility>

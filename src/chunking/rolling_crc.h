@@ -1,5 +1,5 @@
 // The tables of the rolling window hash, built once, at compile time. The
-// chunker copies them into its record at every reset; the candidate finders
+// tests' byte-at-a-time chunker copies them at every reset; the candidate finders
 // read them here and derive their own tables from the same CRC table.
 #pragma once
 
@@ -34,7 +34,7 @@ struct rolling_crc_tables {
 // value itself. With that table, fold(x) appends a zero byte to a message
 // whose CRC-32 is x, and out[j], the CRC-32 of byte j and 16 zero bytes XOR
 // h0, is what the step that absorbs a byte must cancel for byte j leaving
-// the window (chunker.h derives it).
+// the window (tests/chunking/byte_chunker.h derives it).
 constexpr rolling_crc_tables make_rolling_crc_tables() {
   const std::array<uint32_t, 256> plain = crc32_byte_table();
   rolling_crc_tables t{};

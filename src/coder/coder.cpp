@@ -2,34 +2,29 @@
 
 #include <cstring>
 
-#include "coder/decoder.h"
-#include "coder/encoder.h"
 #include "coder/foreign.h"
-#include "coder/run.h"
 #include "memory/file_flush.h"
 
 namespace longdup {
 
 void prepare_encode(coder& c, uint32_t avglen, uint32_t tblbytes, uint32_t winbytes) {
-  c.decode = 0;
-  c.avglen = avglen;
-  c.ix.sweep_pos = 0;
-  c.ix.evict_cnt = 0;
-  c.ix.cfg_decwinsize = winbytes;
-  c.ix.cfg_tblbytes = tblbytes;
-  c.ix.cfg_tblsize = index_slots(tblbytes);
+  c.decoding = false;
+  c.cfg.avglen = avglen;
+  c.enc.index.sweep_pos = 0;
+  c.enc.index.evicted_total = 0;
+  c.cfg.window = winbytes;
+  c.enc.index.table_slots = index_slots(tblbytes);
 }
 
 void prepare_decode(coder& c) {
-  c.decode = 1;
-  c.avglen = 0;
-  c.ix.cfg_tblbytes = 0;
-  c.ix.cfg_decwinsize = 0;
-  c.hist = nullptr;
-  c.hist_pos = 0;
-  c.hist_size = 0;
-  c.len_slots = nullptr;
-  c.out_map = {};
+  c.decoding = true;
+  c.cfg.avglen = 0;
+  c.cfg.window = 0;
+  c.dec.ring = nullptr;
+  c.dec.ring_pos = 0;
+  c.dec.ring_capacity = 0;
+  c.dec.len_slots = nullptr;
+  c.dec.out_file = {};
 }
 
 std::string failure_text(uint32_t failure) {
@@ -48,20 +43,6 @@ std::string failure_text(uint32_t failure) {
     case fail_no_memory: return "out of memory for the history ring";
     default: return "no failure";
   }
-}
-
-void coder::coder_run() {
-  if (coder_begin(*this)) {
-    if (!decode) {
-      encode_loop(*this);
-    } else if (history_in_file(*this)) {
-      decode_loop<true>(*this);
-      if (!failure) file_history_settle(*this);
-    } else {
-      decode_loop<false>(*this);
-    }
-  }
-  coder_end(*this);
 }
 
 }  // namespace longdup

@@ -1,11 +1,11 @@
-// The one object that holds all state of a run, and its coroutine body.
+// The state of a run, shared by both directions and split by direction,
+// and its coroutine body.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "chunking/chunker.h"
 #include "coro/coro.h"
 #include "index/chunk_index.h"
 #include "memory/file_window.h"
@@ -36,22 +36,42 @@ enum coder_failure : uint32_t {
 // other than 1 and 2, so it ends the run like the final yield.
 inline constexpr uint32_t yield_failed = 5;
 
-struct coder : coro_object {
-  chunk_index ix;
+// What a stream's header carries, the configuration both directions share.
+struct stream_config {
   uint32_t avglen;
-  uint64_t sum;          // plain bytes in all chunks finished so far
-  uint64_t x;            // chunks finished so far, the final one included
-  uint32_t stream_pos;   // position of the current chunk's first byte
-  uint8_t* hist;         // the decoder's ring of the last W plain bytes, or its output file
-  uint32_t hist_pos;
-  uint32_t hist_size;
-  uint64_t* len_slots;   // the decoder's chunk-length cache
-  file_window out_map;   // the output file as the history; fd -1 when it is not
-  chunker ck;
-  uint32_t buf_cnt;
-  uint8_t chunk_buf[chunk_buf_size];
-  uint32_t decode;
+  uint32_t window;     // how far back a copy may reach, in bytes
+  uint32_t threshold;  // the boundary test's bound for avglen (chunking/chunker.h)
+};
+
+struct encoder_state {
+  chunk_index index;
+};
+
+// The history a copy reads (ring.h): the ring of the last plain bytes in a
+// block behind the chunk-length cache, and the output file when it holds
+// the far part.
+struct decoder_state {
+  uint8_t* ring;
+  uint32_t ring_pos;       // where the next plain byte goes
+  uint32_t ring_capacity;
+  uint64_t* len_slots;     // the chunk-length cache, at the block's start
+  file_window out_file;    // fd -1 when the output is not the history
+};
+
+// The coroutine's streams and context come first (coro_object), where the
+// assembly switch finds them; then what both directions share, then each
+// direction's own state. One record for both, so that a job holds one
+// coder whichever way it runs.
+struct coder : coro_object {
+  stream_config cfg;
+  bool decoding;
   uint32_t failure;      // a coder_failure once the body yielded yield_failed
+  uint32_t stream_pos;   // position of the current chunk's first byte
+  uint64_t plain_bytes;  // plain bytes in all chunks finished so far
+  uint64_t chunks_coded; // chunks finished so far, the final one included
+  uint8_t chunk_buf[chunk_buf_size];
+  encoder_state enc;
+  decoder_state dec;
 
   // The coroutine body: start-up, then the encoder or decoder loop; ends
   // with a final yield and never returns.

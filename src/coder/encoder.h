@@ -24,7 +24,7 @@ namespace longdup {
 inline constexpr std::size_t encode_batch = 64;
 
 inline void prefetch_home(const chunk_index& ix, const chunk_key& key) {
-  __builtin_prefetch(ix.htbl + home_slot(key, ix.cfg_tblsize));
+  __builtin_prefetch(ix.table + home_slot(key, ix.table_slots));
 }
 
 // Chunks cut from the input block whose keys are known and whose home
@@ -43,7 +43,7 @@ struct chunk_batch {
 inline uint8_t* cut_batch(coder& c, uint8_t* p, uint8_t* e, chunk_batch& b, uint32_t& pending) {
   b.n = 0;
   while (b.n < encode_batch && p < e) {
-    std::size_t len = chunk_end(p, static_cast<std::size_t>(e - p), 0, c.ck.threshold);
+    std::size_t len = chunk_end(p, static_cast<std::size_t>(e - p), 0, c.cfg.threshold);
     if (!len) {
       pending = static_cast<uint32_t>(e - p);
       std::memcpy(c.chunk_buf, p, pending);
@@ -56,12 +56,13 @@ inline uint8_t* cut_batch(coder& c, uint8_t* p, uint8_t* e, chunk_batch& b, uint
     p += len;
   }
   fp_chunks(b.ptrs, b.lens, b.n, b.keys);
-  for (std::size_t i = 0; i < b.n; i++) prefetch_home(c.ix, b.keys[i]);
+  for (std::size_t i = 0; i < b.n; i++) prefetch_home(c.enc.index, b.keys[i]);
   return p;
 }
 
 [[gnu::always_inline]] inline void encode_loop(coder& c) {
-  const uint32_t threshold = c.ck.threshold;
+  const uint32_t threshold = c.cfg.threshold;
+  const uint32_t window = c.cfg.window;
   uint32_t next_src = 0;
   uint32_t pending = 0;  // bytes of a straddling chunk gathered in chunk_buf
   chunk_batch batch[2];
@@ -75,9 +76,9 @@ inline uint8_t* cut_batch(coder& c, uint8_t* p, uint8_t* e, chunk_batch& b, uint
     if (pending) {
       std::size_t len = gather_chunk(c, pending, threshold);
       if (!len) continue;
-      c.ck.cur_key = fp_chunk(c.chunk_buf, static_cast<uint32_t>(len));
-      write_record<false>(c, c.chunk_buf, static_cast<uint32_t>(len), next_src);
-      age_sweep(c.ix, c.stream_pos, static_cast<uint32_t>(len));
+      const chunk_key key = fp_chunk(c.chunk_buf, static_cast<uint32_t>(len));
+      write_record<false>(c, key, c.chunk_buf, static_cast<uint32_t>(len), next_src);
+      age_sweep(c.enc.index, window, c.stream_pos, static_cast<uint32_t>(len));
       continue;
     }
 
@@ -91,9 +92,8 @@ inline uint8_t* cut_batch(coder& c, uint8_t* p, uint8_t* e, chunk_batch& b, uint
       p = cut_batch(c, p, e, batch[cur ^ 1], pending);
       const chunk_batch& b = batch[cur];
       for (std::size_t i = 0; i < b.n; i++) {
-        c.ck.cur_key = b.keys[i];
-        write_record<false>(c, b.ptrs[i], b.lens[i], next_src);
-        age_sweep(c.ix, c.stream_pos, b.lens[i]);
+        write_record<false>(c, b.keys[i], b.ptrs[i], b.lens[i], next_src);
+        age_sweep(c.enc.index, window, c.stream_pos, b.lens[i]);
       }
       cur ^= 1;
     }
@@ -101,8 +101,7 @@ inline uint8_t* cut_batch(coder& c, uint8_t* p, uint8_t* e, chunk_batch& b, uint
   }
   // The final chunk, possibly empty, is recorded like any other but is not
   // followed by a sweep.
-  c.ck.cur_key = fp_chunk(c.chunk_buf, pending);
-  write_record<false>(c, c.chunk_buf, pending, next_src);
+  write_record<false>(c, fp_chunk(c.chunk_buf, pending), c.chunk_buf, pending, next_src);
 }
 
 }  // namespace longdup

@@ -1,7 +1,6 @@
 // Writing records to the output stream, shared by both encoders.
 #pragma once
 
-
 #include "coder/coder.h"
 #include "coder/format.h"
 #include "coro/stream_io.h"
@@ -15,17 +14,17 @@ namespace longdup {
   put_byte(out, type);
 }
 
-// Looks the chunk up, writes its record and counts it. The key is in
-// cur_key and the chunk's `len` bytes at `bytes`. `bytewise` keeps the
-// literal form's one put_byte per byte, for the reference encoder.
+// Looks the chunk up, writes its record and counts it: the chunk's `len`
+// bytes at `bytes`, its key `key`. `bytewise` keeps the literal form's one
+// put_byte per byte, for the reference encoder.
 template <bool bytewise>
-[[gnu::always_inline]] inline void write_record(coder& c, const uint8_t* bytes, uint32_t len,
-                                                uint32_t& next_src) {
+[[gnu::always_inline]] inline void write_record(coder& c, const chunk_key& key, const uint8_t* bytes,
+                                                uint32_t len, uint32_t& next_src) {
   bool referenced = false;
-  if (lookup_insert(c.ix, c.ck.cur_key, c.stream_pos)) {
-    uint32_t src = c.ix.found_pos;
+  if (lookup_insert(c.enc.index, key, c.stream_pos)) {
+    uint32_t src = c.enc.index.found_pos;
     uint32_t dist = pos_distance(c.stream_pos, src);
-    if (in_reach(dist, c.ix.cfg_decwinsize)) {
+    if (in_reach(dist, c.cfg.window)) {
       referenced = true;
       if (src == next_src) {
         put_token(&c.out, tok_next);
@@ -43,11 +42,11 @@ template <bool bytewise>
       put_bytes(&c.out, bytes, len);
     }
   }
-  c.x++;
-  c.sum += len;
+  c.chunks_coded++;
+  c.plain_bytes += len;
   // found_pos moves on every hit, used or not; the decoder sees only the
   // hits that became tokens, and the two agree again at the next token.
-  next_src = continuation(c.ix.found_pos, len);
+  next_src = continuation(c.enc.index.found_pos, len);
   c.stream_pos = pos_advance(c.stream_pos, len);
 }
 

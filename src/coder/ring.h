@@ -1,7 +1,7 @@
 // The decoder's history: a block with the chunk-length cache in its first
 // pages, then the ring of the last plain bytes; when the output is a
 // regular file that the decoder alone writes, the ring holds only the last
-// 8 MiB and the file itself the rest (below).
+// 8 MiB and the file itself the rest (file_history.h).
 //
 // The ring takes address space as the output grows, not the whole window
 // at once, so that a short stream under a large window decodes where
@@ -14,7 +14,9 @@
 // where the ring's growth never shifts it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "chunking/chunker.h"
 #include "coder/coder.h"
@@ -24,7 +26,7 @@ namespace longdup {
 
 inline constexpr uint32_t ring_first_capacity = 1u << 20;
 
-// The length cache (see decoder.h): an entry per 256 bytes of window, a
+// The length cache (len_cache below): an entry per 256 bytes of window, a
 // power of two, capped at 32 MiB.
 inline constexpr unsigned len_cache_shift = 6;
 inline constexpr uint64_t len_cache_max_entries = uint64_t{1} << 22;
@@ -42,38 +44,26 @@ inline uint64_t ring_front(uint32_t window) {
   return (len_cache_bytes(window) + page_size - 1) & ~(page_size - 1);
 }
 
-inline uint64_t* len_cache_slots(const coder& c) { return c.len_slots; }
+inline uint64_t* len_cache_slots(const coder& c) { return c.dec.len_slots; }
 
-// The output file as the history's far part. The decoder writes its
-// output to the file itself, from the ring, and reads a source that lies
-// further back than the ring from the file's pages, mapped read-only
-// (memory/file_window.h). The ring then only needs to hold what is not yet
-// written plus a margin: at most file_ring_largest bytes, not the window,
-// and every plain byte is copied once by the decoder (into the ring) and
-// once by the kernel (into the page cache).
+// When the output file holds the far part of the history, the ring holds
+// only what is not yet written plus a margin (file_history.h).
 inline constexpr uint32_t file_ring_largest = 8u << 20;
 
-inline bool history_in_file(const coder& c) { return c.out_map.reserve != nullptr; }
+inline bool history_in_file(const coder& c) { return c.dec.out_file.reserve != nullptr; }
 
 // The ring's capacity at most: the window, or less when the file holds the
 // far part.
 inline uint32_t ring_largest(const coder& c) {
-  uint32_t w = c.ix.cfg_decwinsize;
+  uint32_t w = c.cfg.window;
   return history_in_file(c) && w > file_ring_largest ? file_ring_largest : w;
 }
 
-// How many plain bytes the ring may hold unwritten before they go out:
-// a quarter of the ring at most, so that a record never overwrites them.
-inline uint32_t file_write_every(const coder& c) {
-  uint32_t q = ring_largest(c) / 4;
-  return q < (1u << 20) ? q : 1u << 20;
-}
-
-// Where hist_pos has come so close to the ring's end that the next record,
+// Where ring_pos has come so close to the ring's end that the next record,
 // at most chunk_max_len bytes, could reach it: the ring grows first. Never
 // reached once the ring is as large as it gets.
 inline uint32_t ring_grow_at(const coder& c) {
-  return c.hist_size < ring_largest(c) ? c.hist_size - chunk_max_len : UINT32_MAX;
+  return c.dec.ring_capacity < ring_largest(c) ? c.dec.ring_capacity - chunk_max_len : UINT32_MAX;
 }
 
 // The capacity the ring's next allocation or growth asks for: the first
@@ -90,28 +80,88 @@ uint64_t ring_request_bytes(const coder& c);
 bool ring_grow(coder& c);
 
 // Frees the block or unmaps the output file; a coder without either is
-// left as it is. The window in c.ix.cfg_decwinsize must still be the one
+// left as it is. The window in c.cfg.window must still be the one
 // the block was made for.
 void ring_release(coder& c);
 
-// Sets the history up for the file c.out_map.fd names (empty, written by
-// nothing else, open for writing and reading), and the ring. Where the
-// file cannot be mapped, sets out_map.fd to -1: the ring then spans the
-// window and the output goes through the sink. False when the run fails
-// (c.failure says why).
-bool file_history_start(coder& c);
+// Chunk lengths by where the chunks start. A copy whose source is the start
+// of a chunk the decoder produced is as long as that chunk (its bytes are
+// the chunk's, and a chunk's end depends on its bytes alone), so its length
+// is known without scanning the source. Every source an encoder names is
+// such a start. The cache lives in front of the ring, in the same block; an
+// entry holds the chunk's offset in the plain stream (counted from 0, never
+// wrapping) above its 16-bit length. Chunks start at least 64 bytes apart,
+// so consecutive chunks never share a slot, and runs of copies read the
+// cache in order.
+//
+// Slots follow the output, so past a short output the whole cache is
+// touched: it is capped at 32 MiB (sources up to 256 MiB back), which keeps
+// the decoder within its output plus 64 MiB for every window; a copy from
+// further back under a larger window scans its source instead.
+struct len_cache {
+  uint64_t* slots;  // moves with the block when the ring grows
+  uint64_t mask;
 
-// Hands the ring's bytes that are not yet in the file to be written, maps
-// what they add to the window and drops what lies more than a window
-// back. The writes may go on in the background (memory/file_flush.h): the
-// bytes in flight are kept to half the ring, so that the records stored
-// before the next call never overwrite them, and every source older than
-// the ring is already in the file. False when a write failed (c.failure
-// says why).
-bool file_history_write(coder& c);
+  explicit len_cache(const coder& c)
+      : slots(len_cache_slots(c)), mask(len_cache_entries(c.cfg.window) - 1) {}
 
-// Writes everything and waits for it: before the ring moves, and at the
-// end. False when a write failed.
-bool file_history_settle(coder& c);
+  void put(uint64_t start, std::size_t len) const {
+    slots[(start >> len_cache_shift) & mask] = start << 16 | len;
+  }
+
+  // The cached length of the chunk that starts at `start`, or 0.
+  std::size_t get(uint64_t start) const {
+    uint64_t e = slots[(start >> len_cache_shift) & mask];
+    return e >> 16 == start ? static_cast<std::size_t>(e & 0xFFFF) : 0;
+  }
+};
+
+// Appends n plain bytes (n below the ring's capacity) to the ring.
+inline void ring_store(decoder_state& d, const uint8_t* p, std::size_t n) {
+  std::size_t room = d.ring_capacity - d.ring_pos;
+  if (n < room) {
+    std::memcpy(d.ring + d.ring_pos, p, n);
+    d.ring_pos += static_cast<uint32_t>(n);
+    return;
+  }
+  std::memcpy(d.ring + d.ring_pos, p, room);
+  std::memcpy(d.ring, p + room, n - room);
+  d.ring_pos = static_cast<uint32_t>(n - room);
+}
+
+// Copies n ring bytes from index r on into dst, across the ring's end.
+inline void ring_load(const decoder_state& d, uint32_t r, uint8_t* dst, std::size_t n) {
+  std::size_t first = d.ring_capacity - r;
+  if (n <= first) {
+    std::memcpy(dst, d.ring + r, n);
+    return;
+  }
+  std::memcpy(dst, d.ring + r, first);
+  std::memcpy(dst + first, d.ring, n - first);
+}
+
+// The ring is written straight through, so its pages are committed ahead
+// of the writes, a few MiB per call, instead of one fault per page. The
+// lead gives a background commit time to finish before the writes arrive;
+// it grows with the output (`produced` bytes so far), so that a short one
+// commits little more than it fills. Commits are asked for up to the
+// ring's capacity only; `committed` is how far the pages are known to be
+// asked for, and starts again from ring_pos when the ring moves as it
+// grows, since the commits still queued were dropped.
+inline constexpr uint32_t ring_commit_step = 4u << 20;
+inline constexpr uint64_t ring_commit_lead = 8u << 20;
+// A step is no larger than the lead, so that a short output commits its
+// pages in steps that double with it, not the whole ring at its start.
+inline constexpr uint64_t ring_commit_first = 64u << 10;
+
+inline void ring_commit_ahead(const decoder_state& d, uint32_t& committed, std::size_t len, uint64_t produced) {
+  const uint64_t lead = produced < ring_commit_lead ? produced : ring_commit_lead;
+  if (d.ring_pos + len + lead > committed && committed < d.ring_capacity) {
+    const uint64_t step = lead < ring_commit_first ? ring_commit_first : lead < ring_commit_step ? lead : ring_commit_step;
+    uint32_t n = d.ring_capacity - committed < step ? d.ring_capacity - committed : static_cast<uint32_t>(step);
+    page_commit(d.ring + committed, n);
+    committed += n;
+  }
+}
 
 }  // namespace longdup

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "coder/coder.h"
+#include "coder/file_history.h"
 #include "coder/foreign.h"
 #include "coder/format.h"
 #include "coder/ring.h"
@@ -40,44 +41,44 @@ inline foreign_kind refused_kind(const coder& c, const uint8_t head[header_size]
     c.failure = uint32_t{fail_not_stream} + refused_kind(c, head);
     return false;
   }
-  c.avglen = h.avglen;
-  if (c.out_map.fd >= 0) {
+  c.cfg.avglen = h.avglen;
+  if (c.dec.out_file.fd >= 0) {
     ring_release(c);
-    c.ix.cfg_decwinsize = h.window;
+    c.cfg.window = h.window;
     return file_history_start(c);
   }
-  if (c.hist && c.ix.cfg_decwinsize == h.window) {
+  if (c.dec.ring && c.cfg.window == h.window) {
     // The block is kept, but its chunk lengths belong to the earlier stream.
     // Its ring bytes are never read: no distance reaches back before this
     // stream's first byte.
     std::memset(len_cache_slots(c), 0, len_cache_bytes(h.window));
   } else {
     ring_release(c);
-    c.ix.cfg_decwinsize = h.window;
+    c.cfg.window = h.window;
   }
-  c.hist_pos = 0;
-  if (!c.hist) return ring_grow(c);
+  c.dec.ring_pos = 0;
+  if (!c.dec.ring) return ring_grow(c);
   return true;
 }
 
 // Writes the header (encoding) or reads it and sets up the history
-// (decoding), then resets the chunker and the counts. False when the run
+// (decoding), then sets the boundary test and resets the counts. False when the run
 // fails before its first chunk; c.failure says why.
 [[gnu::always_inline]] inline bool coder_begin(coder& c) {
   c.failure = fail_none;
-  if (!c.decode) {
+  if (!c.decoding) {
     // The library allocates the table before the first step, or the job
     // ends without one.
-    assert(c.ix.htbl != nullptr);
+    assert(c.enc.index.table != nullptr);
     uint8_t head[header_size];
-    header_write(head, c.avglen, c.ix.cfg_decwinsize);
+    header_write(head, c.cfg.avglen, c.cfg.window);
     for (uint8_t h : head) put_byte(&c.out, h);
   } else if (!decoder_start(c)) {
     return false;
   }
-  chunker_reset(c.ck, c.avglen);
-  c.x = 0;
-  c.sum = 0;
+  c.cfg.threshold = chunk_threshold(c.cfg.avglen);
+  c.chunks_coded = 0;
+  c.plain_bytes = 0;
   c.stream_pos = 0;
   return true;
 }

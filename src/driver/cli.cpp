@@ -1,14 +1,17 @@
+#define LONGDUP_ADVANCED  // the library's advanced calls too
+
 #include "driver/cli.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "api/job.h"
 #include "driver/file_run.h"
 #include "driver/help.h"
 #include "driver/list.h"
@@ -23,10 +26,10 @@ namespace longdup {
 
 namespace {
 
-int32_t fma_args1[3] = {100, 256, 1024};
+int32_t positional_params[3] = {default_avglen, default_index_mib, default_window_mib};
 
-// The positional form's mode: words keep the old rule (d... decodes,
-// anything else encodes), since scripts rely on it.
+// The positional form's mode: a word that starts with d decodes, anything
+// else encodes; scripts rely on both.
 bool decodes(const char* word) { return word[0] == 'd'; }
 
 // The numbers as typed, checked against the limits; decoding takes its
@@ -39,8 +42,8 @@ bool check_numbers(int argc, char** argv, params& p) {
       return false;
     }
   }
-  p = {static_cast<uint32_t>(fma_args1[0]), static_cast<uint32_t>(fma_args1[1]),
-       static_cast<uint32_t>(fma_args1[2])};
+  p = {static_cast<uint32_t>(positional_params[0]), static_cast<uint32_t>(positional_params[1]),
+       static_cast<uint32_t>(positional_params[2])};
   return true;
 }
 
@@ -56,7 +59,7 @@ int positional_main(int argc, char** argv) {
   // line; encoding refuses it below, decoding ignores it.
   for (int i = 4; i < argc && i < 7; i++) {
     param_arg a = read_param(i - 4, argv[i]);
-    if (a.number) fma_args1[i - 4] = a.value;
+    if (a.number) positional_params[i - 4] = a.value;
   }
 
   progress pg = {};
@@ -72,7 +75,7 @@ int positional_main(int argc, char** argv) {
   }
   // With the data on standard output, the report lines go to standard error.
   std::FILE* info = names_stdout(argv[3]) ? stderr : stdout;
-  print_parameter_line(info, fma_args1);
+  print_parameter_line(info, positional_params);
 
   params p;
   if (!decode && !check_numbers(argc, argv, p)) return exit_code(status::bad_params);
@@ -108,7 +111,7 @@ int option_main(int argc, char** argv) {
   }
   switch (r.o.mode) {
     case opt_mode::help:
-      std::fputs(help_text, stdout);
+      std::fputs(help_text().c_str(), stdout);
       return exit_ok;
     case opt_mode::version:
       std::printf("longdup %s\n", version());
@@ -123,20 +126,27 @@ int option_main(int argc, char** argv) {
 
 }  // namespace
 
+// Standard error has no buffer of its own, so this keeps the order of the
+// lines written through stdio; writev keeps the line whole where the
+// pipe allows, and calls nothing a signal handler may not.
 void fail_line(const char* what, const char* problem) {
-  std::fprintf(stderr, "longdup: %s: %s\n", what, problem);
-}
-
-int exit_code(status s) {
-  switch (s) {
-    case status::ok: return 0;
-    case status::bad_params: return 4;
-    case status::corrupt: return 5;
-    case status::io: return 6;
-    case status::memory: return 7;
-    case status::misuse: return 8;
+  const int saved = errno;
+  const char* parts[] = {"longdup: ", what, ": ", problem, "\n"};
+  iovec v[5];
+  for (int i = 0; i < 5; i++) v[i] = {const_cast<char*>(parts[i]), std::strlen(parts[i])};
+  iovec* at = v;
+  int left = 5;
+  while (left > 0) {
+    ssize_t n = writev(2, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (; left > 0 && static_cast<std::size_t>(n) >= at->iov_len; at++, left--) n -= static_cast<ssize_t>(at->iov_len);
+    if (left > 0) {
+      at->iov_base = static_cast<char*>(at->iov_base) + n;
+      at->iov_len -= static_cast<std::size_t>(n);
+    }
   }
-  return 8;
+  errno = saved;
 }
 
 std::string shell_word(const char* path) {

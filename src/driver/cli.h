@@ -17,12 +17,13 @@ enum exit_status : int {
   exit_output = 3,  // the output cannot be created, is the input, or is a terminal
 };
 
-// The one line of a failure: "longdup: <what>: <problem>".
+// The one line of a failure: "longdup: <what>: <problem>", in one write.
+// Safe in a signal handler.
 void fail_line(const char* what, const char* problem);
 
-// How a run ended, as an exit status: the one place where the library's
-// status becomes one.
-int exit_code(status s);
+// How a run ended, as an exit status: the library's status is the number
+// scripts see. Safe in a signal handler.
+constexpr int exit_code(status s) { return static_cast<int>(s); }
 
 // A path as a shell word, quoted where the shell would split or expand it,
 // for the commands that messages suggest.

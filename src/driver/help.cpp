@@ -1,12 +1,22 @@
+#define LONGDUP_ADVANCED  // the library's advanced calls too
+
 #include "driver/help.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "driver/cli.h"
+#include "driver/options.h"
+#include "driver/run_path.h"
+#include "longdup/longdup.h"
 
 namespace longdup {
 
-const char help_text[] =
+namespace {
+
+// The numbers are marks ({name}), filled in from the rules that define
+// them, so that the help says what the program does.
+const char help_template[] =
     "longdup: remove long-range repeats from a stream, and put them back\n"
     "\n"
     "usage: longdup -e [OPTIONS] [FILE...]   encode each FILE to FILE.ld\n"
@@ -20,7 +30,7 @@ const char help_text[] =
     "and FILEs may come in any order; short options bundle (-dcf).\n"
     "\n"
     "Options:\n"
-    "  -e, -z, --encode  encode, with the parameters 100 512 3072 unless given\n"
+    "  -e, -z, --encode  encode, with the parameters {backup} unless given\n"
     "  -d, --decode      decode; a FILE without .ld needs -o or -c\n"
     "  -l, --list        list each stream's header and what its restore takes\n"
     "  -t, --test        decode to nowhere, checking every token and distance\n"
@@ -31,9 +41,9 @@ const char help_text[] =
     "  --rm              remove the input once its output is in place\n"
     "  -q, --quiet       no report lines, summary, progress or costly-window warning\n"
     "  -v, --verbose     the report lines, on standard error\n"
-    "  --avglen=N        average chunk length beyond 64 bytes, 1..65535 (100)\n"
-    "  --index=SIZE      index size, 1..4095 MiB (512M)\n"
-    "  --window=SIZE     how far back a repeat may lie, 1..4095 MiB (3G)\n"
+    "  --avglen=N        average chunk length beyond 64 bytes, {avglen_range} ({backup_avglen})\n"
+    "  --index=SIZE      index size, {index_range} MiB ({backup_index})\n"
+    "  --window=SIZE     how far back a repeat may lie, {window_range} MiB ({backup_window})\n"
     "  -h, --help        this help\n"
     "  -V, --version     the version\n"
     "  --                the arguments after it are FILEs\n"
@@ -63,19 +73,19 @@ const char help_text[] =
     "or a longdup stream: remove any other file first.\n"
     "\n"
     "  AVGLEN      average chunk length in bytes beyond the 64-byte minimum,\n"
-    "              1..65535 (default 100); stored in the stream\n"
-    "  INDEX_MIB   index size, 1..4095 MiB (default 256): 20 bytes per chunk\n"
+    "              {avglen_range} (default {default_avglen}); stored in the stream\n"
+    "  INDEX_MIB   index size, {index_range} MiB (default {default_index}): 20 bytes per chunk\n"
     "              remembered; memory is committed only as the index fills\n"
-    "  WINDOW_MIB  how far back a repeat may lie, 1..4095 MiB (default 1024);\n"
+    "  WINDOW_MIB  how far back a repeat may lie, {window_range} MiB (default {default_window});\n"
     "              stored in the stream; decoding keeps this much history, up\n"
     "              to the length of the output\n"
     "\n"
     "Units count in 1024s, in any case: sizes take M, G or K (512M, 3G, 3GiB,\n"
     "2048K; a whole MiB), AVGLEN takes K (2K = 2048). KB, MB and GB are refused.\n"
     "\n"
-    "The index is swept once per (4096 MiB - window) of input. Above 3072 MiB\n"
-    "every chunk costs many sweep steps (1366 per 100-byte chunk at 4095 MiB\n"
-    "with the default index): keep the window at 3072 MiB or less.\n"
+    "The index is swept once per (4096 MiB - window) of input. Above {cheap_window} MiB\n"
+    "every chunk costs many sweep steps ({widest_steps} per {chunk_len}-byte chunk at {widest_window} MiB\n"
+    "with the default index): keep the window at {cheap_window} MiB or less.\n"
     "\n"
     "Both forms: encoded data is never written to a terminal, nor read from\n"
     "one. A file output is written under a temporary name beside it and takes\n"
@@ -84,13 +94,13 @@ const char help_text[] =
     "run is refused. Decoding refuses input that is not a longdup stream (gzip\n"
     "and zip included), and names the format it looks like.\n"
     "\n"
-    "Exit status: 0 done, 1 usage, an existing output that is not replaced\n"
+    "Exit status: {exit_ok} done, {exit_usage} usage, an existing output that is not replaced\n"
     "(no -f, or an encode over a file that is not a longdup stream), or a\n"
-    "FILE to decode without .ld and without -o or -c, 2 input cannot be opened,\n"
-    "is a terminal, or cannot be removed (--rm), 3 output cannot be created\n"
-    "(or is the input, or a terminal), 4 a parameter that does not read or is\n"
-    "outside its limits, 5 not a longdup stream or a corrupt one, 6 read or\n"
-    "write error, 7 out of memory, 128 + N killed by signal N (130 SIGINT,\n"
+    "FILE to decode without .ld and without -o or -c, {exit_input} input cannot be opened,\n"
+    "is a terminal, or cannot be removed (--rm), {exit_output} output cannot be created\n"
+    "(or is the input, or a terminal), {exit_params} a parameter that does not read or is\n"
+    "outside its limits, {exit_corrupt} not a longdup stream or a corrupt one, {exit_io} read or\n"
+    "write error, {exit_memory} out of memory, 128 + N killed by signal N (130 SIGINT,\n"
     "143 SIGTERM, 129 SIGHUP, 131 SIGQUIT).\n"
     "\n"
     "File names: .ld for a longdup stream, .tar.ldz for a tar through longdup\n"
@@ -106,6 +116,59 @@ const char help_text[] =
     "  tar -I longdup-zstd -cf backup.tar.ldz dir\n"
     "  tar -I longdup-zstd -xf backup.tar.ldz\n"
     "  longdup e disk.img disk.img.ld       the original form\n";
+
+struct mark {
+  const char* name;
+  std::string value;
+};
+
+std::string range(const param_limit& l) { return std::to_string(l.lo) + ".." + std::to_string(l.hi); }
+
+// A size as the options take it: 3G for whole GiB, else 512M.
+std::string size_word(uint32_t mib) {
+  return mib % 1024 ? std::to_string(mib) + "M" : std::to_string(mib / 1024) + "G";
+}
+
+std::string filled(std::string text, const mark* marks, std::size_t n) {
+  for (const mark* m = marks; m != marks + n; m++) {
+    const std::size_t len = std::strlen(m->name);
+    for (std::size_t at = text.find(m->name); at != std::string::npos; at = text.find(m->name, at))
+      text.replace(at, len, m->value);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string help_text() {
+  const params& b = backup_params;
+  const params widest = {default_avglen, default_index_mib, param_limits[2].hi, 0};
+  const mark marks[] = {
+      {"{backup}", std::to_string(b.avglen) + " " + std::to_string(b.index_mib) + " " + std::to_string(b.window_mib)},
+      {"{backup_avglen}", std::to_string(b.avglen)},
+      {"{backup_index}", size_word(b.index_mib)},
+      {"{backup_window}", size_word(b.window_mib)},
+      {"{avglen_range}", range(param_limits[0])},
+      {"{index_range}", range(param_limits[1])},
+      {"{window_range}", range(param_limits[2])},
+      {"{default_avglen}", std::to_string(default_avglen)},
+      {"{default_index}", std::to_string(default_index_mib)},
+      {"{default_window}", std::to_string(default_window_mib)},
+      {"{cheap_window}", std::to_string(cheap_window_mib)},
+      {"{widest_steps}", std::to_string(sweep_cost(widest, quoted_chunk_len))},
+      {"{chunk_len}", std::to_string(quoted_chunk_len)},
+      {"{widest_window}", std::to_string(widest.window_mib)},
+      {"{exit_ok}", std::to_string(exit_ok)},
+      {"{exit_usage}", std::to_string(exit_usage)},
+      {"{exit_input}", std::to_string(exit_input)},
+      {"{exit_output}", std::to_string(exit_output)},
+      {"{exit_params}", std::to_string(exit_code(status::bad_params))},
+      {"{exit_corrupt}", std::to_string(exit_code(status::corrupt))},
+      {"{exit_io}", std::to_string(exit_code(status::io))},
+      {"{exit_memory}", std::to_string(exit_code(status::memory))},
+  };
+  return filled(help_template, marks, std::size(marks));
+}
 
 const char usage_line[] =
     "usage: longdup -e|-d [OPTIONS] FILE..., longdup -e < IN > IN.ld, or "

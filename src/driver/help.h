@@ -5,7 +5,8 @@
 
 namespace longdup {
 
-extern const char help_text[];
+// The text of --help, its numbers taken from the rules that set them.
+std::string help_text();
 
 // The line for a run without arguments: both forms, the filter included.
 extern const char usage_line[];

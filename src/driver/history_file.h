@@ -10,7 +10,7 @@ namespace longdup {
 // and writable by this process alone, in LONGDUP_TMPDIR when set, else in
 // TMPDIR unless that is a tmpfs (whose pages are memory again), else in
 // /var/tmp. -1 when none can be made there: the decoder then keeps its
-// history in memory, as it always did.
+// history in memory, the whole window of it.
 int history_file_open();
 
 }  // namespace longdup

@@ -1,3 +1,5 @@
+#define LONGDUP_ADVANCED  // the library's advanced calls too
+
 #include "driver/list.h"
 
 #include <fcntl.h>
@@ -9,13 +11,11 @@
 #include <cstring>
 #include <string>
 
-#include "api/job.h"
-#include "api/stream_look.h"
-#include "driver/history_file.h"
-#include "coder/foreign.h"
 #include "driver/cli.h"
+#include "driver/history_file.h"
 #include "driver/run_path.h"
 #include "io/slab_ring.h"
+#include "longdup/longdup.h"
 
 namespace longdup {
 
@@ -42,7 +42,7 @@ std::string binary_size(uint64_t bytes) {
 // Into a file the history is capped, whatever the window; so it is through
 // a pipe, which keeps it in a file of its own, where such a file can be
 // made now, and else it spans the window.
-uint64_t restore_bytes(uint32_t window, bool into_file) {
+uint64_t restore_bytes(uint32_t window_mib, bool into_file) {
   const uint64_t slabs = uint64_t{slab_ring::count} * slab_ring::bytes;
   bool history_in_file = into_file;
   if (!into_file) {
@@ -50,7 +50,7 @@ uint64_t restore_bytes(uint32_t window, bool into_file) {
     history_in_file = fd >= 0;
     if (fd >= 0) close(fd);
   }
-  return history_bytes(window, history_in_file) + sizeof(job) + (into_file ? 1 : 2) * slabs;
+  return decode_memory(window_mib, history_in_file) + (into_file ? 1 : 2) * slabs;
 }
 
 // Up to n bytes from the start of the input: fewer only at its end.
@@ -68,12 +68,13 @@ long read_start(int fd, uint8_t* buf, std::size_t n) {
 
 const char table_head[] = "    Stream  Avglen     Window  Restore into file  Restore to pipe  Filename\n";
 
-void print_row(const char* path, const struct stat& st, const stream_header& h, bool& head_done) {
+void print_row(const char* path, const struct stat& st, const stream_info& h, bool& head_done) {
   if (!head_done) std::fputs(table_head, stdout);
   head_done = true;
   const std::string size = S_ISREG(st.st_mode) ? binary_size(static_cast<uint64_t>(st.st_size)) : "-";
   std::printf("%10s  %6u  %5u MiB  %17s  %15s  %s\n", size.c_str(), h.avglen, h.window_mib,
-              binary_size(restore_bytes(h.window, true)).c_str(), binary_size(restore_bytes(h.window, false)).c_str(),
+              binary_size(restore_bytes(h.window_mib, true)).c_str(),
+              binary_size(restore_bytes(h.window_mib, false)).c_str(),
               shown(path));
 }
 
@@ -84,7 +85,7 @@ int list_one(const char* path, bool& head_done) {
   struct stat st = {};
   int err = fd < 0 ? errno : fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   int s = 0;
-  uint8_t start[foreign_member_look];
+  uint8_t start[stream_start_bytes];
   long n = 0;
   if (err) {
     fail_line(shown(path), std::strerror(err));
@@ -96,8 +97,8 @@ int list_one(const char* path, bool& head_done) {
     fail_line(shown(path), (std::string("read error: ") + std::strerror(errno)).c_str());
     s = exit_code(status::io);
   } else {
-    stream_header h = {};
-    result r = look_at_stream(start, static_cast<std::size_t>(n), h);
+    stream_info h = {};
+    result r = peek_stream(start, static_cast<std::size_t>(n), h);
     if (r) {
       print_row(path, st, h, head_done);
     } else {

@@ -1,9 +1,10 @@
+#define LONGDUP_ADVANCED  // the library's advanced calls too
+
 #include "driver/options.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "api/job.h"
 #include "driver/cli.h"
 #include "driver/param_arg.h"
 
@@ -60,7 +61,7 @@ bool refuse(reader& rd, int status, std::string what, std::string problem) {
 }
 
 bool unknown(reader& rd, const char* arg) {
-  return refuse(rd, 1, arg,
+  return refuse(rd, exit_usage, arg,
                 "unknown option; the mode is -e (encode), -d (decode), -l (list) or -t (test), "
                 "and longdup --help lists the options");
 }
@@ -74,7 +75,7 @@ bool set_mode(reader& rd, opt_mode m, const std::string& typed) {
   }
   opt_mode& now = rd.r.o.mode;
   if (now != opt_mode::none && now != m)
-    return refuse(rd, 1, typed, "and " + rd.mode_typed + " are two modes; give one");
+    return refuse(rd, exit_usage, typed, "and " + rd.mode_typed + " are two modes; give one");
   now = m;
   rd.mode_typed = typed;
   return true;
@@ -86,7 +87,7 @@ bool take_value(reader& rd, const char* glued, const char* option, const char*& 
     value = glued;
     return true;
   }
-  if (rd.at + 1 >= rd.argc) return refuse(rd, 1, option, "needs a value");
+  if (rd.at + 1 >= rd.argc) return refuse(rd, exit_usage, option, "needs a value");
   value = rd.argv[++rd.at];
   return true;
 }
@@ -95,10 +96,11 @@ bool read_long(reader& rd, const char* arg) {
   const char* eq = std::strchr(arg, '=');
   const std::string name = eq ? std::string(arg, eq) : std::string(arg);
   for (const mode_option& o : mode_options)
-    if (o.name && name == o.name) return eq ? refuse(rd, 1, arg, "takes no value") : set_mode(rd, o.mode, name);
+    if (o.name && name == o.name)
+      return eq ? refuse(rd, exit_usage, arg, "takes no value") : set_mode(rd, o.mode, name);
   for (const switch_option& o : switch_options) {
     if (name != o.name) continue;
-    if (eq) return refuse(rd, 1, arg, "takes no value");
+    if (eq) return refuse(rd, exit_usage, arg, "takes no value");
     o.set(rd.r.o);
     return true;
   }
@@ -157,18 +159,18 @@ bool read_params(reader& rd) {
 // Where the outputs go, as far as the options alone decide it.
 bool check_outputs(reader& rd) {
   const options& o = rd.r.o;
-  if (o.output && o.to_stdout) return refuse(rd, 1, "-o", "and -c both name the output; give one of them");
+  if (o.output && o.to_stdout) return refuse(rd, exit_usage, "-o", "and -c both name the output; give one of them");
   if (o.output && o.files.size() > 1)
-    return refuse(rd, 1, "-o", "names one output for " + std::to_string(o.files.size()) +
+    return refuse(rd, exit_usage, "-o", "names one output for " + std::to_string(o.files.size()) +
                                    " files; leave it out, and each output is named after its input");
   // Streams one after another do not decode as one: the second header
   // would be taken for data.
   if (o.mode == opt_mode::encode && o.to_stdout && o.files.size() > 1)
-    return refuse(rd, 1, "-c", "would write " + std::to_string(o.files.size()) +
+    return refuse(rd, exit_usage, "-c", "would write " + std::to_string(o.files.size()) +
                                    " streams one after another, which do not decode as one; encode one file "
                                    "at a time, or a tar of them");
   if (o.remove_input && o.to_stdout)
-    return refuse(rd, 1, "--rm", "with -c would remove the input while its only copy is in a pipe; name the "
+    return refuse(rd, exit_usage, "--rm", "with -c would remove the input while its only copy is in a pipe; name the "
                                  "output with -o, or leave --rm out");
   return true;
 }
@@ -182,11 +184,11 @@ options_read read_options(int argc, char** argv) {
   opt_mode m = rd.r.o.mode;
   if (m == opt_mode::help || m == opt_mode::version) return rd.r;
   if (m == opt_mode::none) {
-    refuse(rd, 1, "mode", "none given; add -e to encode, -d to decode, -l to list or -t to test");
+    refuse(rd, exit_usage, "mode", "none given; add -e to encode, -d to decode, -l to list or -t to test");
     return rd.r;
   }
   if (std::count_if(rd.r.o.files.begin(), rd.r.o.files.end(), [](const char* f) { return std::strcmp(f, "-") == 0; }) > 1) {
-    refuse(rd, 1, "-", "names standard input more than once; it can be read only once");
+    refuse(rd, exit_usage, "-", "names standard input more than once; it can be read only once");
     return rd.r;
   }
   if (m == opt_mode::encode && !read_params(rd)) return rd.r;

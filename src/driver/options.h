@@ -12,6 +12,10 @@ namespace longdup {
 
 enum class opt_mode { none, encode, decode, list, test, help, version };
 
+// The front ends' parameters, for backups: a window 3 GiB back and an
+// index that remembers its chunks.
+inline constexpr params backup_params = {100, 512, 3072, 0};
+
 struct options {
   opt_mode mode = opt_mode::none;
   bool to_stdout = false;        // -c
@@ -19,9 +23,7 @@ struct options {
   bool force = false;            // -f: replace an existing output
   bool remove_input = false;     // --rm, undone by -k
   int verbosity = 1;             // 0 with -q, 2 with -v
-  // The front ends' parameters, for backups: a window 3 GiB back and an
-  // index that remembers its chunks.
-  params p = {100, 512, 3072, 0};
+  params p = backup_params;
   std::vector<const char*> files;  // none: standard input
 };
 

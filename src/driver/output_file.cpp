@@ -25,14 +25,17 @@ int doomed_dir = -1;
 
 const int watched_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// The cleanup every handler does.
 void remove_doomed() {
   if (doomed_name[0]) unlinkat(doomed_dir, doomed_name, 0);
 }
 
-extern "C" void on_signal(int sig) {
+[[noreturn]] void end_run(int code) {
   remove_doomed();
-  _exit(128 + sig);
+  _exit(code);
 }
+
+extern "C" void on_signal(int sig) { end_run(128 + sig); }
 
 // The decoder reads its far history back from the output file's pages; a
 // page the kernel cannot read back (an I/O error after it was evicted, or a
@@ -42,16 +45,12 @@ extern "C" void on_signal(int sig) {
 char shown_path[PATH_MAX];
 
 extern "C" void on_bus_error(int) {
-  remove_doomed();
-  const char* parts[] = {"longdup: ", shown_path, ": read error: the output could not be read back from its file\n"};
-  for (const char* p : parts) {
-    if (write(2, p, std::strlen(p)) < 0) break;
-  }
-  _exit(6);
+  fail_line(shown_path, "read error: the output could not be read back from its file");
+  end_run(exit_code(status::io));
 }
 
-// A closed pipe on standard output ends the run as it always did, killed by
-// the signal, but not before the temporary is gone.
+// A closed pipe on standard output ends the run killed by the signal, as it
+// ends any filter in a pipeline, but not before the temporary is gone.
 extern "C" void on_broken_pipe(int sig) {
   remove_doomed();
   signal(sig, SIG_DFL);

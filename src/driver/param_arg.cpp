@@ -1,3 +1,5 @@
+#define LONGDUP_ADVANCED  // the library's advanced calls too
+
 #include "driver/param_arg.h"
 
 #include <strings.h>
@@ -7,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "api/job.h"
+#include "longdup/longdup.h"
 
 namespace longdup {
 
@@ -73,7 +75,7 @@ bool names_unit(const unit* u, const char* suffix) {
 // written in.
 param_arg within_limits(int which, const param_kind& k, const char* arg, uint64_t v, bool with_unit) {
   param_arg a = {true, static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX)), ""};
-  if (within(param_limits[which], static_cast<int64_t>(v))) return a;
+  if (in_limits(param_limits[which], static_cast<int64_t>(v))) return a;
   std::string shown = quoted(arg);
   if (with_unit) shown += " (" + std::to_string(v) + " " + k.counts + ")";
   a.problem = limit_problem(param_limits[which], shown);

@@ -19,7 +19,7 @@ struct param_arg {
   std::string problem;  // "" when encoding may use it; else why not, quoting the argument
 };
 
-// `which` indexes param_limits (src/api/job.h): 0 avglen, 1 index size,
+// `which` indexes param_limits (longdup/longdup.h): 0 avglen, 1 index size,
 // 2 window size.
 param_arg read_param(int which, const char* arg);
 

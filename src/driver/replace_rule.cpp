@@ -54,16 +54,15 @@ int refuse_replacing(const output_file& o, const char* in_path, int in_fd, const
   uint8_t head[peek_size];
   long n = output_peek(o, head, sizeof head);
   if (n < 0) {
-    std::fprintf(stderr,
-                 "longdup: %s: exists and cannot be read to check that it is a longdup stream (%s); "
-                 "to replace it, remove it first\n",
-                 o.path, std::strerror(errno));
+    std::string why = std::string("exists and cannot be read to check that it is a longdup stream (") +
+                      std::strerror(errno) + "); to replace it, remove it first";
+    fail_line(o.path, why.c_str());
     return exit_usage;
   }
   if (replaceable(head, static_cast<std::size_t>(n))) return 0;
-  std::fprintf(stderr, "longdup: %s: exists and is not a longdup stream, so encoding will not replace it%s; "
-               "to replace it, remove it first\n",
-               o.path, likely_mistake(o, in_path, in_fd, in).c_str());
+  std::string why = "exists and is not a longdup stream, so encoding will not replace it" +
+                    likely_mistake(o, in_path, in_fd, in) + "; to replace it, remove it first";
+  fail_line(o.path, why.c_str());
   return exit_usage;
 }
 

@@ -1,3 +1,5 @@
+#define LONGDUP_ADVANCED  // the library's advanced calls too
+
 #include "driver/run_path.h"
 
 #include <fcntl.h>
@@ -7,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "api/job.h"
 #include "coder/foreign.h"
 #include "coder/format.h"
 #include "driver/cli.h"
@@ -15,8 +16,6 @@
 #include "io/file_relay.h"
 #include "io/read_ahead.h"
 #include "io/write_behind.h"
-#include "memory/file_flush.h"
-#include "memory/page_alloc.h"
 
 namespace longdup {
 
@@ -42,7 +41,7 @@ void draw(progress& pg) {
   line += ", " + human(pg.in / (t - pg.start)) + "/s";
   if (pg.in) {
     char ratio[40];
-    uint64_t out = pg.produced ? *pg.produced : pg.out;
+    uint64_t out = pg.decoder ? figures(pg.decoder).plain_bytes : pg.out;
     std::snprintf(ratio, sizeof ratio, ", output %.1f%% of input", 100.0 * out / pg.in);
     line += ratio;
   }
@@ -163,18 +162,17 @@ bool relay_history(job* j, file_relay& relay, int out_fd) {
   return true;
 }
 
-// What lies a window back in the history file is no longer read, and once
-// it went on to the output, it is punched out.
-void release_history(file_relay& relay, const coder& c) {
-  relay.sent = flush_done(c.out_map.flush);
-  const uint64_t window = c.ix.cfg_decwinsize;
-  relay_release(relay, c.sum > window ? c.sum - window : 0);
+// What lies a window back in the history file is never read again, and
+// once it went on to the output, it is punched out.
+void release_history(file_relay& relay, const job_figures& f) {
+  relay.sent = f.file_written;
+  relay_release(relay, f.plain_bytes > f.window ? f.plain_bytes - f.window : 0);
 }
 
-void print_sizes_line(std::FILE* info, const coder& c) {
+void print_sizes_line(std::FILE* info, const job_figures& f) {
   std::fprintf(info, "sizeof(this)=%zu cfg_tblsize=%u cfg_decwinsize=%u sizeof(hinf)=%zu htbl=%lX\n",
-               sizeof(coder), c.ix.cfg_tblsize, c.ix.cfg_decwinsize, sizeof(hinf),
-               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(c.ix.htbl)));
+               f.state_bytes, f.index_slots, f.window, f.candidate_bytes,
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(f.index_table)));
   std::fflush(info);
 }
 
@@ -230,21 +228,20 @@ bool stdout_is_input(const struct stat& in) {
          in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
-// Above 3072 MiB the sweep's span shrinks fast; with a large index every
-// chunk then pays for many slots. Counted by the sweep's own rule, so the
-// warning says what the run will do, and only when it costs something.
+// Counted by the sweep's own rule, so the warning says what the run will
+// do, and only when it costs something.
 void warn_costly_window(const params& p) {
-  constexpr uint32_t cheap_window_mib = 3072;
   constexpr uint64_t costly_steps = 16;  // a chunk's own lookup probes about as many slots
   if (p.window_mib <= cheap_window_mib) return;
-  uint32_t slots = index_slots(p.index_mib << 20);
-  uint64_t steps = sweep_steps(slots, p.window_mib << 20, 100);
+  uint64_t steps = sweep_cost(p, quoted_chunk_len);
   if (steps < costly_steps) return;
+  params cheap = p;
+  cheap.window_mib = cheap_window_mib;
   std::fprintf(stderr,
-               "longdup: window size: %u MiB costs %llu index sweep steps per 100-byte chunk with "
+               "longdup: window size: %u MiB costs %llu index sweep steps per %u-byte chunk with "
                "this index, which slows encoding; a window of %u MiB or less keeps it to %llu\n",
-               p.window_mib, static_cast<unsigned long long>(steps), cheap_window_mib,
-               static_cast<unsigned long long>(sweep_steps(slots, cheap_window_mib << 20, 100)));
+               p.window_mib, static_cast<unsigned long long>(steps), quoted_chunk_len, cheap_window_mib,
+               static_cast<unsigned long long>(sweep_cost(cheap, quoted_chunk_len)));
 }
 
 std::string human(double bytes) {
@@ -273,18 +270,20 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   sink dst = f.discard ? sink{&f.out, discard_write, nullptr} : sink{&f.out, file_write, file_buffer};
   // The second core commits fresh pages and writes the output while this
   // one codes.
-  page_commit_background();
-  file_flush_background();
+  use_background_threads();
   job* j = decode ? job_open_decode(src, dst) : job_open_encode(p, src, dst);
   if (!j) return abandon(f, "job", "out of memory", exit_code(status::memory));
-  if (!decode && j->r && info) print_sizes_line(info, j->c);
+  if (!decode && info) {
+    job_figures opened = figures(j);
+    if (opened.code == status::ok) print_sizes_line(info, opened);
+  }
   file_relay relay;
   if (decode && output_is_own_file(f.dst)) {
     job_output_file(j, f.dst.fd);
     // The decoder writes the file itself; its plain bytes are the output.
-    pg.produced = &j->c.sum;
+    pg.decoder = j;
   } else if (decode && !f.discard && relay_history(j, relay, f.out.fd)) {
-    pg.produced = &j->c.sum;
+    pg.decoder = j;
   }
   write_behind wb;
   if (!f.discard && wb_start(wb, f.out.fd)) f.out.wb = &wb;
@@ -293,9 +292,11 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   while (job_step(j)) {
     // A file that could not be mapped leaves the decoder to its ring and
     // the sink, and nothing is written into the file.
-    if (relay.from >= 0 && j->c.out_map.fd >= 0) release_history(relay, j->c);
+    if (relay.from < 0) continue;
+    job_figures fig = figures(j);
+    if (fig.history_in_file) release_history(relay, fig);
   }
-  pg.produced = nullptr;
+  pg.decoder = nullptr;
   erase(pg);
   result r = job_close(j);
   if (relay.from >= 0) close(relay.from);

@@ -24,7 +24,7 @@ struct progress {
   uint64_t total;     // input size, 0 when unknown
   uint64_t in;
   uint64_t out;
-  const uint64_t* produced;  // the output so far, when it does not pass through `out`
+  const job* decoder;  // the decode whose output does not pass through `out`, if any
   double start;
   double next;        // when the line may be drawn next
   bool drawn;
@@ -64,6 +64,14 @@ int open_input(run_files& f, struct stat& st);
 
 // Whether standard output is the very file being read, by its descriptor.
 bool stdout_is_input(const struct stat& in);
+
+// Above this window the index sweep's span shrinks fast; with a large
+// index every chunk then pays for many slots.
+inline constexpr uint32_t cheap_window_mib = 3072;
+
+// The chunk length the costly-window warning and --help count sweep steps
+// for.
+inline constexpr uint32_t quoted_chunk_len = 100;
 
 // Warns on stderr when the window makes every chunk pay for many index
 // sweep steps.

@@ -10,7 +10,7 @@
 
 namespace longdup {
 
-// Values of hentry::val below val_first_pos are markers; anything else is a
+// Values of index_entry::val below val_first_pos are markers; anything else is a
 // stream position + 2. Positions stay below the period 0xFFFF0000, so stored
 // values never reach the markers.
 inline constexpr uint32_t val_empty = 0;
@@ -22,35 +22,30 @@ inline constexpr uint32_t probe_window = 32;
 
 // One table slot, packed so that the table is a plain array of 20-byte
 // entries. A deleted entry keeps its key bytes.
-struct [[gnu::packed]] hentry {
+struct [[gnu::packed]] index_entry {
   uint32_t val;
   uint8_t key[16];
 };
-static_assert(sizeof(hentry) == 20);
+static_assert(sizeof(index_entry) == 20);
 
 // One candidate of an insertion: an entry of the run being shifted, and the
 // slot it occupies (rewritten to the slot it moves to).
-struct hinf {
+struct shift_entry {
   uint8_t key[16];
   uint32_t val;
   uint32_t home;  // home slot of the key being inserted
   uint32_t slot;
 };
-static_assert(sizeof(hinf) == 28);
+static_assert(sizeof(shift_entry) == 28);
 
 struct chunk_index {
-  uint32_t cfg_tblsize;     // slots in htbl; must exceed probe_window
-  uint32_t cfg_tblbytes;    // the table's byte budget; the index operations ignore it
-  uint32_t cfg_decwinsize;  // the reach in bytes, for the encoder's tokens and sweep as much as
-                            // for the decoder's history; named as the sizes line prints it
-  uint32_t found_pos;       // position returned by the last hit
-  uint32_t sweep_pos;       // next slot the ageing sweep examines; below cfg_tblsize
-  uint32_t evict_cnt;       // entries the sweep has marked deleted
-  hinf cand[probe_window];  // scratch of one insertion: the run being shifted
-  hentry* htbl;             // cfg_tblsize entries, all empty to begin with
+  uint32_t table_slots;            // entries in table; must exceed probe_window
+  uint32_t found_pos;              // position returned by the last hit
+  uint32_t sweep_pos;              // next slot the ageing sweep examines; below table_slots
+  uint32_t evicted_total;          // entries the sweep has marked deleted
+  shift_entry cand[probe_window];  // scratch of one insertion: the run being shifted
+  index_entry* table;              // table_slots entries, all empty to begin with
 };
-static_assert(offsetof(chunk_index, cand) == 24);
-static_assert(offsetof(chunk_index, htbl) == 24 + 32 * sizeof(hinf));
 
 // The slot where a key's probe window starts: its first four bytes as a
 // little-endian word, modulo the table size. The encoder prefetches it a
@@ -72,12 +67,12 @@ uint32_t lookup_insert(chunk_index& ix, const chunk_key& key, uint32_t pos);
 
 // Advances the sweep cursor after a chunk of `len` bytes that ended at `pos`,
 // marking deleted every live entry it passes whose position lies at least
-// cfg_decwinsize behind pos. Longer chunks move it further, so that the
+// `window` bytes behind pos. Longer chunks move it further, so that the
 // cursor laps the table before any entry's distance can wrap around.
-void age_sweep(chunk_index& ix, uint32_t pos, uint32_t len);
+void age_sweep(chunk_index& ix, uint32_t window, uint32_t pos, uint32_t len);
 
 // Slots in a table of `tblbytes` bytes.
-inline uint32_t index_slots(uint32_t tblbytes) { return tblbytes / sizeof(hentry); }
+inline uint32_t index_slots(uint32_t tblbytes) { return tblbytes / sizeof(index_entry); }
 
 // Slots the sweep examines after a chunk of `len` bytes, for a table of
 // `tblsize` slots and a window of `window` bytes (below the position period).

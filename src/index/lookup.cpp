@@ -26,7 +26,7 @@ bool same_key(const uint8_t* a, const uint8_t* b) {
   return mid_a == mid_b;
 }
 
-void set_candidate(hinf& c, const uint8_t* key, uint32_t val, uint32_t home, uint32_t slot) {
+void set_candidate(shift_entry& c, const uint8_t* key, uint32_t val, uint32_t home, uint32_t slot) {
   std::memcpy(c.key, key, sizeof c.key);
   c.val = val;
   c.home = home;
@@ -41,9 +41,9 @@ void set_candidate(hinf& c, const uint8_t* key, uint32_t val, uint32_t home, uin
 // So a deleted place absorbs the shift and no live entry is lost while the
 // window holds a deleted one.
 void insert(chunk_index& ix, const chunk_key& key, uint32_t pos, uint32_t home, uint32_t end) {
-  const uint32_t size = ix.cfg_tblsize;
-  hentry* const tbl = ix.htbl;
-  hinf* const cand = ix.cand;
+  const uint32_t size = ix.table_slots;
+  index_entry* const tbl = ix.table;
+  shift_entry* const cand = ix.cand;
 
   // Collect the run: every occupied slot from home up to the first empty
   // one or the end of the window.
@@ -52,7 +52,7 @@ void insert(chunk_index& ix, const chunk_key& key, uint32_t pos, uint32_t home, 
   uint32_t last_deleted = none;
   uint32_t j = home;
   do {
-    const hentry& e = tbl[j];
+    const index_entry& e = tbl[j];
     if (e.val == val_empty) break;
     if (e.val == val_deleted) last_deleted = n;
     set_candidate(cand[n], e.key, e.val, home, j);
@@ -90,7 +90,7 @@ void insert(chunk_index& ix, const chunk_key& key, uint32_t pos, uint32_t home, 
   set_candidate(cand[new_rec], key.b, val, home, home);
 
   for (uint32_t k = 0; k < count; ++k) {
-    hentry& e = tbl[cand[k].slot];
+    index_entry& e = tbl[cand[k].slot];
     e.val = cand[k].val;
     std::memcpy(e.key, cand[k].key, sizeof e.key);
   }
@@ -99,15 +99,15 @@ void insert(chunk_index& ix, const chunk_key& key, uint32_t pos, uint32_t home, 
 }  // namespace
 
 uint32_t lookup_insert(chunk_index& ix, const chunk_key& key, uint32_t pos) {
-  assert(ix.cfg_tblsize != 0);
-  const uint32_t size = ix.cfg_tblsize;
-  const hentry* const tbl = ix.htbl;
+  assert(ix.table_slots != 0);
+  const uint32_t size = ix.table_slots;
+  const index_entry* const tbl = ix.table;
   const uint32_t home = home_slot(key, size);
   const uint32_t end = (home + probe_window) % size;
 
   uint32_t i = home;
   do {
-    const hentry& e = tbl[i];
+    const index_entry& e = tbl[i];
     const uint32_t val = e.val;
     if (val == val_empty) break;
     if (val != val_deleted && same_key(e.key, key.b)) {

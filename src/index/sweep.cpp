@@ -8,9 +8,9 @@ namespace longdup {
 namespace {
 
 // One stretch of the sweep that does not pass the end of the table.
-uint32_t sweep_span(hentry* e, uint32_t count, uint32_t pos, uint32_t window) {
+uint32_t sweep_span(index_entry* e, uint32_t count, uint32_t pos, uint32_t window) {
   uint32_t evicted = 0;
-  for (hentry* stop = e + count; e != stop; ++e) {
+  for (index_entry* stop = e + count; e != stop; ++e) {
     const uint32_t val = e->val;
     if (val < val_first_pos) continue;
     if (in_reach(pos_distance(pos, val - val_first_pos), window)) continue;
@@ -33,23 +33,23 @@ uint64_t sweep_steps(uint32_t tblsize, uint32_t window, uint32_t len) {
   return uint64_t{tblsize} * len / (uint64_t{pos_period} - window) + 1;
 }
 
-void age_sweep(chunk_index& ix, uint32_t pos, uint32_t len) {
-  assert(ix.cfg_tblsize != 0 && ix.sweep_pos < ix.cfg_tblsize);
-  assert(ix.cfg_decwinsize < pos_period);
-  const uint32_t size = ix.cfg_tblsize;
-  uint64_t steps = sweep_steps(size, ix.cfg_decwinsize, len);
+void age_sweep(chunk_index& ix, uint32_t window, uint32_t pos, uint32_t len) {
+  assert(ix.table_slots != 0 && ix.sweep_pos < ix.table_slots);
+  assert(window < pos_period);
+  const uint32_t size = ix.table_slots;
+  uint64_t steps = sweep_steps(size, window, len);
 
   uint32_t at = ix.sweep_pos;
   uint32_t evicted = 0;
   while (steps != 0) {
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(steps, size - at));
-    evicted += sweep_span(ix.htbl + at, count, pos, ix.cfg_decwinsize);
+    evicted += sweep_span(ix.table + at, count, pos, window);
     steps -= count;
     at += count;
     if (at == size) at = 0;
   }
   ix.sweep_pos = at;
-  ix.evict_cnt += evicted;
+  ix.evicted_total += evicted;
 }
 
 }  // namespace longdup

@@ -7,37 +7,31 @@
 // the same order and gives them back; four slabs of 1 MiB keep both busy.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
+
+#include "memory/worker.h"
 
 namespace longdup {
 
+// The slabs are the worker's jobs: added by the filling side, finished when
+// the taking side gives them back.
 struct slab_ring {
   static constexpr uint32_t count = 4;
   static constexpr std::size_t bytes = std::size_t{1} << 20;
 
   std::unique_ptr<uint8_t[]> mem;  // count * bytes
   std::size_t len[count] = {};     // bytes passed on in each slab
-  uint64_t made = 0;               // slabs passed on by the filling side
-  uint64_t used = 0;               // slabs given back by the taking side
   bool closing = false;            // the filling side passes on no more
-  bool stop = false;               // the coder's side is done: the thread ends as soon as it can
   int err = 0;                     // errno of the I/O thread's first failure
-  std::mutex m;
-  std::condition_variable cv;
-  std::thread t;
+  worker w;                        // the I/O thread; its stop: the coder's side is done
 };
 
 inline uint8_t* slab_at(slab_ring& r, uint64_t i) { return r.mem.get() + (i % slab_ring::count) * slab_ring::bytes; }
 
-// Allocates the slabs and starts body(arg) with the signals blocked that
-// belong to the main thread (all but SIGPIPE, which must end the process
-// from whatever thread wrote to a closed pipe). False if memory or a thread
-// cannot be had.
+// Allocates the slabs and starts body(arg) on the worker's thread. False if
+// memory or a thread cannot be had.
 bool slab_ring_start(slab_ring& r, void (*body)(void*), void* arg);
 
 // The filling side: waits for a free slab and returns it; null once the

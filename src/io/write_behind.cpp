@@ -74,10 +74,10 @@ bool wb_write(write_behind& w, const uint8_t* buf, std::size_t n) {
 }
 
 bool wb_finish(write_behind& w, bool keep) {
-  if (!w.r.t.joinable()) return w.r.err == 0;
+  if (!w.r.w.t.joinable()) return w.r.err == 0;
   if (keep && w.cur) {
     slab_pass(w.r, w.fill, true);
-    w.r.t.join();
+    w.r.w.t.join();
   } else {
     slab_ring_stop(w.r);
   }

@@ -5,11 +5,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
+
+#include "memory/worker.h"
 
 namespace longdup {
 namespace {
@@ -67,45 +66,41 @@ void finish(const job& j, int e) {
   else std::atomic_ref<uint64_t>(j.s->done).store(j.at + j.n, std::memory_order_release);
 }
 
-// The thread takes the queued writes in order. A state that failed gets no
-// more writes.
+// The thread takes the queued writes in order; a write's slot is free once
+// it is done. A state that failed gets no more writes.
 struct flusher {
   static constexpr unsigned slots = 16;
-  std::mutex m;
-  std::condition_variable work;
-  std::condition_variable moved;  // a write finished, a slot came free
+  worker w;
   job queue[slots];
-  unsigned head = 0;
-  unsigned count = 0;
 };
 
 // Set once and never freed: the thread is detached.
 flusher* bg = nullptr;
 std::once_flag bg_once;
 
-void run(flusher& f) {
-  std::unique_lock lock(f.m);
+void run(void* arg) {
+  auto& f = *static_cast<flusher*>(arg);
+  std::unique_lock lock(f.w.m);
   for (;;) {
-    f.work.wait(lock, [&] { return f.count != 0; });
-    job j = f.queue[f.head];
+    f.w.cv.wait(lock, [&] { return worker_pending(f.w) != 0; });
+    job j = f.queue[worker_slot(f.w, f.w.finished)];
     lock.unlock();
     if (!std::atomic_ref<int>(j.s->err).load(std::memory_order_acquire)) finish(j, carry_out(j));
     lock.lock();
-    f.head = (f.head + 1) % flusher::slots;
-    f.count--;
-    f.moved.notify_all();
+    f.w.finished++;
+    f.w.cv.notify_all();
   }
 }
 
 void start() {
   auto* f = new (std::nothrow) flusher;
   if (!f) return;
-  try {
-    std::thread(run, std::ref(*f)).detach();
-    bg = f;
-  } catch (const std::system_error&) {
+  if (!worker_start(f->w, flusher::slots, run, f)) {
     delete f;
+    return;
   }
+  f->w.t.detach();
+  bg = f;
 }
 
 bool settled(flush_state& s, uint64_t upto) {
@@ -115,8 +110,8 @@ bool settled(flush_state& s, uint64_t upto) {
 
 // Whether the queue (whose head is the write in progress) holds a write of s.
 bool holds(const flusher& f, const flush_state& s) {
-  for (unsigned i = 0; i < f.count; i++)
-    if (f.queue[(f.head + i) % flusher::slots].s == &s) return true;
+  for (uint64_t i = f.w.finished; i < f.w.added; i++)
+    if (f.queue[worker_slot(f.w, i)].s == &s) return true;
   return false;
 }
 
@@ -134,17 +129,17 @@ void flush_queue(flush_state& s, int fd, const uint8_t* p, std::size_t n, uint64
     if (!s.err) finish(j, carry_out(j));
     return;
   }
-  std::unique_lock lock(bg->m);
-  bg->moved.wait(lock, [] { return bg->count < flusher::slots; });
-  bg->queue[(bg->head + bg->count) % flusher::slots] = {&s, fd, p, n, at, copy_to};
-  bg->count++;
-  bg->work.notify_one();
+  std::unique_lock lock(bg->w.m);
+  bg->w.cv.wait(lock, [] { return !worker_full(bg->w); });
+  bg->queue[worker_slot(bg->w, bg->w.added)] = {&s, fd, p, n, at, copy_to};
+  bg->w.added++;
+  bg->w.cv.notify_all();
 }
 
 int flush_wait(flush_state& s, uint64_t upto) {
   if (bg && !settled(s, upto)) {
-    std::unique_lock lock(bg->m);
-    bg->moved.wait(lock, [&] { return settled(s, upto); });
+    std::unique_lock lock(bg->w.m);
+    bg->w.cv.wait(lock, [&] { return settled(s, upto); });
   }
   return std::atomic_ref<int>(s.err).load(std::memory_order_acquire);
 }
@@ -155,8 +150,8 @@ uint64_t flush_done(const flush_state& s) {
 
 void flush_forget(flush_state& s) {
   if (!bg) return;
-  std::unique_lock lock(bg->m);
-  bg->moved.wait(lock, [&] { return !holds(*bg, s); });
+  std::unique_lock lock(bg->w.m);
+  bg->w.cv.wait(lock, [&] { return !holds(*bg, s); });
 }
 
 }  // namespace longdup

@@ -14,12 +14,6 @@ static_assert(sizeof(uintptr_t) == 8, "the back pointer below a block is 8 bytes
 
 namespace {
 
-// The back pointer of a zeroed block carries this tag bit. The allocation
-// operator returns addresses aligned to at least 16 bytes, so its own
-// addresses never have it set, and page_free can tell the two kinds apart
-// from the back pointer alone.
-constexpr uintptr_t mapped_tag = 1;
-
 uintptr_t load_word(const unsigned char* at) {
   uintptr_t v;
   std::memcpy(&v, at, sizeof v);
@@ -35,14 +29,6 @@ uint64_t checked_request(uint64_t n) {
 
 }  // namespace
 
-void* page_alloc(uint64_t n) {
-  uint64_t request = checked_request(n);
-  auto* raw = static_cast<unsigned char*>(::operator new(request));
-  unsigned char* aligned = raw + page_offset(reinterpret_cast<uintptr_t>(raw));
-  store_word(aligned - 8, reinterpret_cast<uintptr_t>(raw));
-  return aligned;
-}
-
 // Anonymous mappings are zero-filled by the kernel on first touch, so the
 // table needs no clearing pass and untouched pages never become resident.
 // The mapping starts on a page boundary, so the block begins one page in;
@@ -53,7 +39,7 @@ void* page_alloc_zeroed(uint64_t n) {
   if (map == MAP_FAILED) throw std::bad_alloc();
   auto* base = static_cast<unsigned char*>(map);
   unsigned char* aligned = base + page_offset(reinterpret_cast<uintptr_t>(base));
-  store_word(aligned - 8, reinterpret_cast<uintptr_t>(base) | mapped_tag);
+  store_word(aligned - 8, reinterpret_cast<uintptr_t>(base));
   store_word(aligned - 16, request);
   return aligned;
 }
@@ -64,7 +50,7 @@ void* page_alloc_zeroed(uint64_t n) {
 // stay good, and nothing waits for the page thread.
 void* page_grow(void* p, uint64_t n) {
   auto* aligned = static_cast<unsigned char*>(p);
-  auto* base = reinterpret_cast<unsigned char*>(load_word(aligned - 8) & ~mapped_tag);
+  auto* base = reinterpret_cast<unsigned char*>(load_word(aligned - 8));
   uint64_t length = load_word(aligned - 16);
   uint64_t offset = static_cast<uint64_t>(aligned - base);
   if (n > std::numeric_limits<uint64_t>::max() - page_slack) return nullptr;
@@ -78,7 +64,7 @@ void* page_grow(void* p, uint64_t n) {
   }
   base = static_cast<unsigned char*>(map);
   aligned = base + offset;
-  store_word(aligned - 8, reinterpret_cast<uintptr_t>(base) | mapped_tag);
+  store_word(aligned - 8, reinterpret_cast<uintptr_t>(base));
   store_word(aligned - 16, request);
   return aligned;
 }
@@ -115,12 +101,8 @@ void page_free(void* p) {
   auto* aligned = static_cast<unsigned char*>(p);
   uintptr_t back = load_word(aligned - 8);
   if (back == 0) return;
-  if (back & mapped_tag) {
-    page_commit_forget(back & ~mapped_tag, load_word(aligned - 16));
-    munmap(reinterpret_cast<void*>(back & ~mapped_tag), load_word(aligned - 16));
-    return;
-  }
-  ::operator delete(reinterpret_cast<void*>(back));
+  page_commit_forget(back, load_word(aligned - 16));
+  munmap(reinterpret_cast<void*>(back), load_word(aligned - 16));
 }
 
 }  // namespace longdup

@@ -14,13 +14,13 @@ inline constexpr uint64_t page_size = 4096;
 uint64_t kernel_page_size();
 
 // Enough for the largest alignment offset (page_size + 7) plus the up to 15
-// bytes lost by rounding the request down to the allocator's 16-byte grain.
+// bytes lost by rounding the request down to a 16-byte grain.
 inline constexpr uint64_t page_slack = 4118;
 
 // Bytes asked of the allocator for a block of n usable bytes.
 constexpr uint64_t page_request_size(uint64_t n) { return (n + page_slack) & ~uint64_t{15}; }
 
-// Distance from the allocator's address `raw` to the first page boundary
+// Distance from the mapping's address `raw` to the first page boundary
 // that leaves room for the 8-byte back pointer below it: 8 ... 4103, and a
 // whole page when raw is itself page-aligned.
 constexpr uint64_t page_offset(uintptr_t raw) {
@@ -28,13 +28,10 @@ constexpr uint64_t page_offset(uintptr_t raw) {
   return ((r + page_size + 7) & ~(page_size - 1)) - r;
 }
 
-// At least n usable bytes starting on a page boundary, contents undefined.
-// Throws std::bad_alloc when memory runs out; never returns null.
-void* page_alloc(uint64_t n);
-
-// As page_alloc, but the block reads as all zero bytes, and pages are only
-// committed when first touched, so a large table that a short run barely
-// uses costs little.
+// At least n usable bytes starting on a page boundary, reading as all zero
+// bytes. Pages are only committed when first touched, so a large table that
+// a short run barely uses costs little. Throws std::bad_alloc when memory
+// runs out; never returns null.
 void* page_alloc_zeroed(uint64_t n);
 
 // Makes a block from page_alloc_zeroed at least n usable bytes long,
@@ -61,10 +58,10 @@ bool page_prefer_huge(void* p, uint64_t n);
 // background once page_commit_background() is on, at once otherwise.
 void page_commit(void* p, uint64_t n);
 
-// From now on page_commit only queues its range for a thread of its own, so
-// that the kernel's zeroing of fresh pages overlaps the caller's work. A
-// queue that is full drops the range: the pages then fault in as they are
-// written. Returns whether the thread runs. Off unless turned on: the
+// After this call page_commit only queues its range for a thread of its
+// own, so that the kernel's zeroing of fresh pages overlaps the caller's
+// work. A queue that is full drops the range: the pages then fault in as
+// they are written. Returns whether the thread runs. Off unless turned on: the
 // command line turns it on, while the library, which promises callers a
 // single thread, leaves it off.
 bool page_commit_background();
@@ -74,7 +71,7 @@ bool page_commit_in_background();
 // the thread has left it; page_free calls it before unmapping.
 void page_commit_forget(uintptr_t base, uint64_t n);
 
-// Releases a block from either allocation function; null is ignored.
+// Releases a block from page_alloc_zeroed; null is ignored.
 void page_free(void* p);
 
 }  // namespace longdup

@@ -1,12 +1,10 @@
 #include <sys/mman.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "memory/page_alloc.h"
+#include "memory/worker.h"
 
 namespace longdup {
 namespace {
@@ -27,16 +25,13 @@ void populate(range r) {
 }
 
 // The thread takes the queued ranges in order, a step at a time, so that a
-// block being freed waits for one step at most.
+// block being freed waits for one step at most. A range's slot is free once
+// the thread has taken it.
 struct committer {
   static constexpr unsigned slots = 16;
   static constexpr uint64_t step = 2u << 20;
-  std::mutex m;
-  std::condition_variable work;
-  std::condition_variable left;  // the thread finished a step
+  worker w;
   range queue[slots];
-  unsigned head = 0;
-  unsigned count = 0;
   range doing = {0, 0};  // what is left of the range being committed
   range now = {0, 0};    // the step in the kernel at this moment
 };
@@ -46,14 +41,14 @@ struct committer {
 committer* bg = nullptr;
 std::once_flag bg_once;
 
-void run(committer& k) {
-  std::unique_lock lock(k.m);
+void run(void* arg) {
+  auto& k = *static_cast<committer*>(arg);
+  std::unique_lock lock(k.w.m);
   for (;;) {
-    k.work.wait(lock, [&] { return k.count || k.doing.lo < k.doing.hi; });
+    k.w.cv.wait(lock, [&] { return worker_pending(k.w) || k.doing.lo < k.doing.hi; });
     if (k.doing.lo == k.doing.hi) {
-      k.doing = k.queue[k.head];
-      k.head = (k.head + 1) % committer::slots;
-      k.count--;
+      k.doing = k.queue[worker_slot(k.w, k.w.finished)];
+      k.w.finished++;
     }
     uint64_t n = k.doing.hi - k.doing.lo < committer::step ? k.doing.hi - k.doing.lo : committer::step;
     k.now = {k.doing.lo, k.doing.lo + n};
@@ -62,19 +57,19 @@ void run(committer& k) {
     populate(k.now);
     lock.lock();
     k.now = {0, 0};
-    k.left.notify_all();
+    k.w.cv.notify_all();
   }
 }
 
 void start() {
   auto* k = new (std::nothrow) committer;
   if (!k) return;
-  try {
-    std::thread(run, std::ref(*k)).detach();
-    bg = k;
-  } catch (const std::system_error&) {
+  if (!worker_start(k->w, committer::slots, run, k)) {
     delete k;
+    return;
   }
+  k->w.t.detach();
+  bg = k;
 }
 
 }  // namespace
@@ -93,25 +88,25 @@ void page_commit(void* p, uint64_t n) {
     populate(r);
     return;
   }
-  std::lock_guard lock(bg->m);
-  if (bg->count == committer::slots) return;
-  bg->queue[(bg->head + bg->count) % committer::slots] = r;
-  bg->count++;
-  bg->work.notify_one();
+  std::lock_guard lock(bg->w.m);
+  if (worker_full(bg->w)) return;
+  bg->queue[worker_slot(bg->w, bg->w.added)] = r;
+  bg->w.added++;
+  bg->w.cv.notify_all();
 }
 
 void page_commit_forget(uintptr_t base, uint64_t n) {
   if (!bg) return;
   range block = {base, base + n};
-  std::unique_lock lock(bg->m);
-  unsigned kept = 0;
-  for (unsigned i = 0; i < bg->count; i++) {
-    range r = bg->queue[(bg->head + i) % committer::slots];
-    if (!overlap(r, block)) bg->queue[(bg->head + kept++) % committer::slots] = r;
+  std::unique_lock lock(bg->w.m);
+  uint64_t kept = bg->w.finished;
+  for (uint64_t i = bg->w.finished; i < bg->w.added; i++) {
+    range r = bg->queue[worker_slot(bg->w, i)];
+    if (!overlap(r, block)) bg->queue[worker_slot(bg->w, kept++)] = r;
   }
-  bg->count = kept;
+  bg->w.added = kept;
   if (overlap(bg->doing, block)) bg->doing = {0, 0};
-  bg->left.wait(lock, [&] { return !overlap(bg->now, block); });
+  bg->w.cv.wait(lock, [&] { return !overlap(bg->now, block); });
 }
 
 }  // namespace longdup

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "chunking/chunker.h"
+#include "byte_chunker.h"
 #include "../support/random_bytes.h"
 #include "reference.h"
 

@@ -17,7 +17,7 @@ bytes sample_stream(bytes& plain) {
 
 void expect_sane(const coded& d, const std::string& what) {
   ASSERT_TRUE(d.ok() || d.code == status::corrupt) << what;
-  if (d.ok()) EXPECT_EQ(d.sum, d.out.size()) << what;
+  if (d.ok()) EXPECT_EQ(d.plain_bytes, d.out.size()) << what;
   else EXPECT_NE(d.failure, 0u) << what;
 }
 

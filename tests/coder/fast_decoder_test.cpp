@@ -31,8 +31,8 @@ void expect_same_decode(const bytes& stream, params p, const std::string& what) 
       EXPECT_TRUE(fast.out == slow.out) << how << ": " << fast.out.size() << " vs " << slow.out.size();
     }
     if (slow.ok()) {
-      EXPECT_EQ(fast.x, slow.x) << how;
-      EXPECT_EQ(fast.sum, slow.sum) << how;
+      EXPECT_EQ(fast.chunks, slow.chunks) << how;
+      EXPECT_EQ(fast.plain_bytes, slow.plain_bytes) << how;
     }
   }
 }
@@ -92,7 +92,7 @@ TEST(fast_decoder, ring_grows_up_to_the_window) {
       {8, 600000, 1 * mib},   // no growth
       {8, 3 * mib, 4 * mib},  // two steps
       {8, 7 * mib, 8 * mib},  // three, the last one to the window
-      {8, 12 * mib, 8 * mib}, // then wrapping at the window as before
+      {8, 12 * mib, 8 * mib}, // then wrapping at the window
       {3, 5 * mib, 3 * mib},  // the last step stops short of double
       {1, 3 * mib, 1 * mib},  // the first step is the whole window
   };

@@ -17,8 +17,8 @@ void expect_same_stream(const bytes& plain, params p, const std::string& what) {
   ASSERT_TRUE(fast.ok()) << what;
   EXPECT_EQ(fast.out.size(), slow.out.size()) << what;
   EXPECT_TRUE(fast.out == slow.out) << what;
-  EXPECT_EQ(fast.x, slow.x) << what;
-  EXPECT_EQ(fast.sum, slow.sum) << what;
+  EXPECT_EQ(fast.chunks, slow.chunks) << what;
+  EXPECT_EQ(fast.plain_bytes, slow.plain_bytes) << what;
 }
 
 TEST(fast_encoder, same_stream_for_every_avglen_regime_and_read_size) {

@@ -19,10 +19,14 @@ struct literal_coder : coder {
     // The literal decoder wraps at the window, so its ring is whole from
     // the start.
     bool ready = coder_begin(c);
-    while (ready && c.decode && c.hist_size < c.ix.cfg_decwinsize) ready = ring_grow(c);
+    while (ready && c.decoding && c.dec.ring_capacity < c.cfg.window) ready = ring_grow(c);
     if (ready) {
-      if (c.decode) decode_loop_literal(c);
-      else encode_loop_literal(c);
+      // The chunker is the literal forms' own: on the body's stack, saved
+      // with it at every yield.
+      chunker ck;
+      chunker_reset(ck, c.cfg.avglen);
+      if (c.decoding) decode_loop_literal(c, ck);
+      else encode_loop_literal(c, ck);
     }
     coder_end(c);
   }

@@ -35,12 +35,12 @@ TEST_F(two_chunks, repeat_of_two_chunks_is_a_far_token_then_a_next_token) {
   bytes plain = cat({a, b, a, b});
   coded e = encode(plain);
   EXPECT_EQ(e.out, cat({header_100_1, a, b, far_tok, le32(a.size() + b.size()), next_tok}));
-  EXPECT_EQ(e.x, 5u);  // the empty final chunk counts
-  EXPECT_EQ(e.sum, plain.size());
+  EXPECT_EQ(e.chunks, 5u);  // the empty final chunk counts
+  EXPECT_EQ(e.plain_bytes, plain.size());
   coded d = decode(e.out);
   EXPECT_EQ(d.out, plain);
-  EXPECT_EQ(d.x, e.x);
-  EXPECT_EQ(d.sum, e.sum);
+  EXPECT_EQ(d.chunks, e.chunks);
+  EXPECT_EQ(d.plain_bytes, e.plain_bytes);
 }
 
 TEST_F(two_chunks, first_reference_can_be_a_next_token) {
@@ -81,7 +81,7 @@ TEST_F(two_chunks, short_final_chunks_go_out_unescaped) {
     EXPECT_EQ(e.out, cat({header_100_1, a, tail})) << tail.size();
     coded d = decode(e.out);
     EXPECT_EQ(d.out, plain) << tail.size();
-    EXPECT_EQ(d.x, 2u);
+    EXPECT_EQ(d.chunks, 2u);
   }
 }
 
@@ -89,13 +89,13 @@ TEST_F(two_chunks, final_chunk_of_four_plain_bytes) {
   bytes plain = cat({a, {1, 2, 3, 4}});
   coded d = decode(encode(plain).out);
   EXPECT_EQ(d.out, plain);
-  EXPECT_EQ(d.sum, plain.size());
+  EXPECT_EQ(d.plain_bytes, plain.size());
 }
 
 TEST_F(two_chunks, escape_at_the_end_of_the_stream_is_an_empty_chunk) {
   coded d = decode(cat({header_100_1, a, esc_tok}));
   EXPECT_EQ(d.out, a);
-  EXPECT_EQ(d.x, 2u);
+  EXPECT_EQ(d.chunks, 2u);
   EXPECT_TRUE(d.ok());
 }
 
@@ -116,12 +116,12 @@ TEST(records, match_at_the_window_is_literal_and_one_chunk_inside_is_a_token) {
 TEST(records, empty_input_is_the_header_alone) {
   coded e = encode({}, {.avglen = 100, .tbl_mib = 1, .win_mib = 1024});
   EXPECT_EQ(e.out, (bytes{0x64, 0x00, 0x00, 0x04}));
-  EXPECT_EQ(e.x, 1u);
-  EXPECT_EQ(e.sum, 0u);
+  EXPECT_EQ(e.chunks, 1u);
+  EXPECT_EQ(e.plain_bytes, 0u);
   coded d = decode(e.out);
   EXPECT_TRUE(d.out.empty());
-  EXPECT_EQ(d.x, 1u);
-  EXPECT_EQ(d.sum, 0u);
+  EXPECT_EQ(d.chunks, 1u);
+  EXPECT_EQ(d.plain_bytes, 0u);
 }
 
 }  // namespace

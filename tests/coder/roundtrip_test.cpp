@@ -79,12 +79,12 @@ TEST_P(roundtrip, restores_every_byte_and_counts_agree) {
   const roundtrip_case& k = GetParam();
   coded e = encode(k.plain, k.p);
   ASSERT_TRUE(e.ok());
-  EXPECT_EQ(e.sum, k.plain.size());
+  EXPECT_EQ(e.plain_bytes, k.plain.size());
   coded d = decode(e.out, {.max_read = k.p.max_read});
   ASSERT_TRUE(d.ok()) << failure_text(d.failure);
   EXPECT_TRUE(d.out == k.plain) << "decoded " << d.out.size() << " of " << k.plain.size();
-  EXPECT_EQ(d.sum, e.sum);
-  EXPECT_EQ(d.x, e.x);
+  EXPECT_EQ(d.plain_bytes, e.plain_bytes);
+  EXPECT_EQ(d.chunks, e.chunks);
 }
 
 INSTANTIATE_TEST_SUITE_P(all, roundtrip, ::testing::ValuesIn(cases()),

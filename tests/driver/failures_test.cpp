@@ -159,7 +159,7 @@ TEST(failures, out_of_memory_is_reported) {
   std::string enc = encoded_sample(t);
   std::string limit = "ulimit -v 1000000; ";  // about 1 GB of address space
   // A decode takes memory as its output grows, so a short stream under a
-  // large window no longer runs out; memory_limit_test has the decodes that do.
+  // large window does not run out; memory_limit_test has the decodes that do.
   struct {
     std::vector<std::string> args;
   } cases[] = {

@@ -130,6 +130,8 @@ TEST(unix, help_lists_both_forms_and_every_option) {
     }
   }
   EXPECT_GE(listed, 20) << "the option list was not read:\n" << help;
+  // Its numbers are filled in: a mark left over would show as written.
+  EXPECT_EQ(help.find('{'), std::string::npos) << help;
   std::istringstream all(help);
   for (std::string line; std::getline(all, line);) EXPECT_LE(line.size(), 80u) << line;
 }
@@ -142,6 +144,8 @@ TEST(unix, costly_window_is_announced_and_the_run_goes_on) {
   EXPECT_NE(big.err.find("longdup: window size: 4095 MiB costs 1366 index sweep steps"),
             std::string::npos) << big.err;
   EXPECT_NE(big.err.find("3072 MiB or less keeps it to 2"), std::string::npos) << big.err;
+  // --help quotes the same figure for the default index.
+  EXPECT_NE(t.run({"--help"}).out.find("(1366 per 100-byte chunk at 4095 MiB"), std::string::npos);
   cli_result fine = t.run({"e", (t / "in").string(), (t / "out").string(), "100", "256", "3072"});
   EXPECT_EQ(fine.err, "");
   // With a small index the sweep stays cheap even at the widest window.
@@ -153,7 +157,7 @@ TEST(unix, costly_window_is_announced_and_the_run_goes_on) {
 // own, where LONGDUP_TMPDIR says: repeats further back than the decoder's
 // ring (8 MiB) come out of that file, blocks a window back are given back
 // to the disk, and nothing is left in the directory. Where no file can be
-// made there, the history is in memory as before; the bytes are the same.
+// made there, the history is kept in memory; the bytes are the same.
 TEST(unix, a_pipe_restore_keeps_its_history_in_a_file_of_its_own) {
   scratch t;
   std::string block(10 << 20, '\0');

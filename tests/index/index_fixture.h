@@ -21,14 +21,13 @@ inline chunk_key make_key(uint32_t word, uint8_t tag) {
 }
 
 struct small_index {
-  std::vector<hentry> tbl;
+  std::vector<index_entry> tbl;
   chunk_index ix{};
+  uint32_t window;  // the reach the sweep is given
 
-  explicit small_index(uint32_t size, uint32_t window = 1u << 30) : tbl(size) {
-    ix.cfg_tblsize = size;
-    ix.cfg_tblbytes = size * 20;
-    ix.cfg_decwinsize = window;
-    ix.htbl = tbl.data();
+  explicit small_index(uint32_t size, uint32_t window = 1u << 30) : tbl(size), window(window) {
+    ix.table_slots = size;
+    ix.table = tbl.data();
   }
   small_index(const small_index&) = delete;
   small_index& operator=(const small_index&) = delete;
@@ -45,8 +44,8 @@ struct slot_is {
   uint32_t val;
 };
 
-inline std::string describe(const hentry& e) {
-  hentry copy = e;
+inline std::string describe(const index_entry& e) {
+  index_entry copy = e;
   uint32_t word = copy.key[0] | copy.key[1] << 8 | copy.key[2] << 16 | uint32_t{copy.key[3]} << 24;
   return "word " + std::to_string(word) + " tag " + std::to_string(copy.key[4]) + " val " +
          std::to_string(copy.val);
@@ -55,13 +54,13 @@ inline std::string describe(const hentry& e) {
 // Every slot byte for byte: the listed ones as given, all others empty and
 // zero.
 inline void expect_table(const small_index& s, const std::vector<slot_is>& want) {
-  std::vector<hentry> expected(s.tbl.size());
+  std::vector<index_entry> expected(s.tbl.size());
   for (const slot_is& w : want) {
     expected[w.slot].val = w.val;
     std::memcpy(expected[w.slot].key, w.key.b, 16);
   }
   for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(std::memcmp(&s.tbl[i], &expected[i], sizeof(hentry)), 0)
+    EXPECT_EQ(std::memcmp(&s.tbl[i], &expected[i], sizeof(index_entry)), 0)
         << "slot " << i << ": have " << describe(s.tbl[i]) << ", want " << describe(expected[i]);
   }
 }

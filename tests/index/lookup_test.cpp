@@ -32,9 +32,9 @@ TEST(lookup_insert, worked_example_slot_by_slot) {
   expect_table(s, {{2, k2, 102}, {3, k3, 202}, {4, k1, 2}});
 
   // One sweep step at slot 2 with a reach that position 100 is out of.
-  s.ix.cfg_decwinsize = 50;
+  s.window = 50;
   s.ix.sweep_pos = 2;
-  age_sweep(s.ix, 400, 64);
+  age_sweep(s.ix, s.window, 400, 64);
   expect_table(s, {{2, k2, 1}, {3, k3, 202}, {4, k1, 2}});
 
   EXPECT_EQ(lookup_insert(s.ix, k4, 400), 0u);
@@ -108,12 +108,12 @@ TEST(lookup_insert, hit_behind_deleted_entries_changes_nothing) {
   s.put(0, make_key(189, 4), 88);
   s.put(1, target, 12345);  // past the last slot: the window wraps
   s.put(2, make_key(61, 5), 99);
-  const std::vector<hentry> before = s.tbl;
+  const std::vector<index_entry> before = s.tbl;
   s.ix.found_pos = 7;
 
   EXPECT_EQ(lookup_insert(s.ix, target, 50000), 1u);
   EXPECT_EQ(s.ix.found_pos, 12343u);
-  EXPECT_EQ(std::memcmp(before.data(), s.tbl.data(), before.size() * sizeof(hentry)), 0);
+  EXPECT_EQ(std::memcmp(before.data(), s.tbl.data(), before.size() * sizeof(index_entry)), 0);
 }
 
 // Only a live entry with all 16 bytes equal is a hit. Each probe differs from
@@ -193,18 +193,17 @@ TEST(lookup_insert, tiny_tables_stay_inside) {
   for (uint32_t size : {1u, 2u, 5u, 16u, 31u, 32u, 33u}) {
     SCOPED_TRACE(testing::Message() << "size " << size);
     const uint32_t guard = 40;
-    std::vector<hentry> mem(size + 2 * guard);
-    for (hentry& e : mem) std::memset(&e, 0xEE, sizeof e);
-    for (uint32_t i = 0; i < size; ++i) std::memset(&mem[guard + i], 0, sizeof(hentry));
+    std::vector<index_entry> mem(size + 2 * guard);
+    for (index_entry& e : mem) std::memset(&e, 0xEE, sizeof e);
+    for (uint32_t i = 0; i < size; ++i) std::memset(&mem[guard + i], 0, sizeof(index_entry));
     chunk_index ix{};
-    ix.cfg_tblsize = size;
-    ix.cfg_decwinsize = 1000;
-    ix.htbl = mem.data() + guard;
+    ix.table_slots = size;
+    ix.table = mem.data() + guard;
     for (uint32_t op = 0; op < 2000; ++op) {
       lookup_insert(ix, make_key(rng() % 100, static_cast<uint8_t>(rng() % 8)), op * 64);
-      age_sweep(ix, op * 64 + 64, 64);
+      age_sweep(ix, 1000, op * 64 + 64, 64);
     }
-    hentry untouched;
+    index_entry untouched;
     std::memset(&untouched, 0xEE, sizeof untouched);
     for (uint32_t i = 0; i < guard; ++i) {
       ASSERT_EQ(std::memcmp(&mem[i], &untouched, sizeof untouched), 0) << "below the table, " << i;

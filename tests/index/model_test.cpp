@@ -17,10 +17,10 @@ namespace {
 struct model {
   uint32_t size;
   uint32_t window;
-  std::vector<hentry> tbl;
+  std::vector<index_entry> tbl;
   uint32_t found_pos = 0;
   uint32_t sweep_pos = 0;
-  uint32_t evict_cnt = 0;
+  uint32_t evicted_total = 0;
 
   uint32_t home_of(const chunk_key& k) const {
     uint32_t w = k.b[0] | k.b[1] << 8 | k.b[2] << 16 | uint32_t{k.b[3]} << 24;
@@ -39,7 +39,7 @@ struct model {
       if (i == end) break;
     }
     struct cand {
-      hentry e;
+      index_entry e;
       uint32_t slot;
     };
     std::vector<cand> run;
@@ -48,7 +48,7 @@ struct model {
       j = (j + 1) % size;
       if (j == end) break;
     }
-    hentry fresh;
+    index_entry fresh;
     fresh.val = pos + 2;
     std::memcpy(fresh.key, key.b, 16);
     const size_t n = run.size();
@@ -82,13 +82,13 @@ struct model {
   void age_sweep(uint32_t pos, uint32_t len) {
     uint64_t q = uint64_t{size} * len / (uint64_t{0xFFFF0000} - window);
     for (uint64_t step = 0; step <= q; ++step) {
-      hentry& e = tbl[sweep_pos];
+      index_entry& e = tbl[sweep_pos];
       if (e.val > 1) {
         uint32_t stored = e.val - 2;
         uint32_t d = stored < pos ? pos - stored : pos - stored + 0xFFFF0000u;
         if (d >= window) {
           e.val = 1;
-          ++evict_cnt;
+          ++evicted_total;
         }
       }
       if (++sweep_pos >= size) sweep_pos -= size;
@@ -111,7 +111,7 @@ TEST(index_model, random_work_matches_model) {
   for (auto c : cases) {
     SCOPED_TRACE(testing::Message() << "size " << c.size << " window " << c.window);
     small_index s(c.size, c.window);
-    model m{c.size, c.window, std::vector<hentry>(c.size)};
+    model m{c.size, c.window, std::vector<index_entry>(c.size)};
     // Homes near the top of the table so that windows wrap, and near 0.
     std::vector<chunk_key> pool;
     for (uint32_t i = 0; i < c.keys; ++i) {
@@ -134,12 +134,12 @@ TEST(index_model, random_work_matches_model) {
       if (rng() % 4 != 0) {
         // Lengths up to the largest chunk, for sweeps of several steps.
         uint32_t sweep_len = len * (1 + rng() % 400);
-        age_sweep(s.ix, pos, sweep_len);
+        age_sweep(s.ix, s.window, pos, sweep_len);
         m.age_sweep(pos, sweep_len);
       }
-      ASSERT_EQ(std::memcmp(s.tbl.data(), m.tbl.data(), c.size * sizeof(hentry)), 0) << "op " << op;
+      ASSERT_EQ(std::memcmp(s.tbl.data(), m.tbl.data(), c.size * sizeof(index_entry)), 0) << "op " << op;
       ASSERT_EQ(s.ix.sweep_pos, m.sweep_pos) << "op " << op;
-      ASSERT_EQ(s.ix.evict_cnt, m.evict_cnt) << "op " << op;
+      ASSERT_EQ(s.ix.evicted_total, m.evicted_total) << "op " << op;
     }
   }
 }

@@ -33,13 +33,12 @@ TEST(age_sweep, pace_per_chunk_length) {
   for (auto c : cases) {
     SCOPED_TRACE(testing::Message() << "size " << c.size << " window " << c.window << " len " << c.len);
     chunk_index ix{};
-    ix.cfg_tblsize = c.size;
-    ix.cfg_decwinsize = c.window;
-    ix.htbl = static_cast<hentry*>(page_alloc_zeroed(uint64_t{c.size} * sizeof(hentry)));
+    ix.table_slots = c.size;
+    ix.table = static_cast<index_entry*>(page_alloc_zeroed(uint64_t{c.size} * sizeof(index_entry)));
     ix.sweep_pos = 1000;
-    age_sweep(ix, 5000, c.len);
+    age_sweep(ix, c.window, 5000, c.len);
     EXPECT_EQ(ix.sweep_pos, 1000 + c.steps);
-    page_free(ix.htbl);
+    page_free(ix.table);
   }
 }
 
@@ -59,10 +58,10 @@ TEST(age_sweep, cursor_wraps_to_slot_zero) {
     for (uint32_t i = 0; i < 64; ++i) s.put(i, make_key(i, 1), 2);  // position 0
     s.ix.sweep_pos = c.start;
     // Position 0 seen from 0 is a whole period back: every entry reached is stale.
-    age_sweep(s.ix, 0, c.len);
+    age_sweep(s.ix, s.window, 0, c.len);
     EXPECT_EQ(s.ix.sweep_pos, c.end);
     uint32_t steps = c.len / 64 + 1;
-    EXPECT_EQ(s.ix.evict_cnt, std::min(steps, 64u));
+    EXPECT_EQ(s.ix.evicted_total, std::min(steps, 64u));
     for (uint32_t i = 0; i < 64; ++i) {
       bool reached = (i + 64 - c.start) % 64 < steps;
       EXPECT_EQ(s.tbl[i].val, reached ? val_deleted : 2u) << "slot " << i;
@@ -97,9 +96,9 @@ TEST(age_sweep, deletes_entries_at_or_beyond_reach) {
     const chunk_key k = make_key(7, 3);
     s.put(7, k, c.stored + 2);
     s.ix.sweep_pos = 7;
-    age_sweep(s.ix, c.pos, 64);
+    age_sweep(s.ix, s.window, c.pos, 64);
     EXPECT_EQ(s.tbl[7].val, c.deleted ? val_deleted : c.stored + 2);
-    EXPECT_EQ(s.ix.evict_cnt, c.deleted ? 1u : 0u);
+    EXPECT_EQ(s.ix.evicted_total, c.deleted ? 1u : 0u);
     EXPECT_EQ(std::memcmp(s.tbl[7].key, k.b, 16), 0) << "a deleted entry keeps its key bytes";
   }
 }
@@ -109,13 +108,13 @@ TEST(age_sweep, empty_and_deleted_slots_cost_a_step_and_stay) {
   const chunk_key k = make_key(9, 9);
   s.put(9, k, val_deleted);
   s.ix.sweep_pos = 8;
-  s.ix.evict_cnt = 5;
-  const std::vector<hentry> before = s.tbl;
-  age_sweep(s.ix, 1000, 64);  // slot 8, empty
-  age_sweep(s.ix, 1064, 64);  // slot 9, deleted
+  s.ix.evicted_total = 5;
+  const std::vector<index_entry> before = s.tbl;
+  age_sweep(s.ix, s.window, 1000, 64);  // slot 8, empty
+  age_sweep(s.ix, s.window, 1064, 64);  // slot 9, deleted
   EXPECT_EQ(s.ix.sweep_pos, 10u);
-  EXPECT_EQ(s.ix.evict_cnt, 5u);
-  EXPECT_EQ(std::memcmp(before.data(), s.tbl.data(), before.size() * sizeof(hentry)), 0);
+  EXPECT_EQ(s.ix.evicted_total, 5u);
+  EXPECT_EQ(std::memcmp(before.data(), s.tbl.data(), before.size() * sizeof(index_entry)), 0);
 }
 
 }  // namespace

@@ -187,6 +187,18 @@ check_lookup() {
   grep -q "longdup: not found" "$scratch/err" || { show "$scratch/err"; fail "without any longdup: no message"; }
 }
 
+# One script serves both compressors, picked by the name it is run by;
+# under another name it refuses rather than guess, before reading a byte.
+check_name() {
+  cp "$front" "$scratch/longdup-other"
+  echo data | "$scratch/longdup-other" >"$scratch/name_out" 2>"$scratch/err"
+  status=$?
+  [ "$status" -eq 2 ] || fail "run as longdup-other: status $status, not 2"
+  grep -q -x -F "longdup-other: run as longdup-zstd or longdup-xz: the name picks the compressor" "$scratch/err" ||
+    { show "$scratch/err"; fail "run as longdup-other: not the one expected line"; }
+  [ ! -s "$scratch/name_out" ] || fail "run as longdup-other: wrote to standard output"
+}
+
 # --version names both programs a restore needs and reads no input: fed an
 # endless one, a front end that went on to compress would never finish.
 # Whatever LONGDUP_PARAMS holds does not matter there.
@@ -231,4 +243,5 @@ check_early_close
 check_failures
 check_params
 check_lookup
+check_name
 finish

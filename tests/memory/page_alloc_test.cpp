@@ -10,8 +10,6 @@
 #include <new>
 #include <vector>
 
-#include "../support/sanitizer.h"
-
 namespace longdup {
 namespace {
 
@@ -63,30 +61,24 @@ TEST(page_layout, every_raw_alignment_fits_the_request) {
   }
 }
 
-// Both kinds of block: aligned, back pointer within the slack below, every
-// usable byte writable, and page_free takes either.
+// Aligned, back pointer within the slack below, every usable byte
+// writable, and page_free takes it.
 TEST(page_alloc, blocks_are_aligned_and_released) {
-  using alloc_fn = void* (*)(uint64_t);
-  const alloc_fn fns[] = {page_alloc, page_alloc_zeroed};
   const uint64_t sizes[] = {0, 1, 20, 4095, 4096, 4097, 1 << 20, (1 << 20) + 3};
-  for (alloc_fn fn : fns) {
-    for (uint64_t n : sizes) {
-      auto* p = static_cast<unsigned char*>(fn(n));
-      ASSERT_NE(p, nullptr);
-      auto at = reinterpret_cast<uintptr_t>(p);
-      EXPECT_EQ(at % page_size, 0u) << "n=" << n;
-      uintptr_t raw = back_pointer(p) & ~uintptr_t{1};
-      EXPECT_LE(raw + 8, at) << "n=" << n;
-      EXPECT_GE(raw + page_size + 7, at) << "n=" << n;
-      std::memset(p, 0xA5, n);
-      page_free(p);
-    }
+  for (uint64_t n : sizes) {
+    auto* p = static_cast<unsigned char*>(page_alloc_zeroed(n));
+    ASSERT_NE(p, nullptr);
+    auto at = reinterpret_cast<uintptr_t>(p);
+    EXPECT_EQ(at % page_size, 0u) << "n=" << n;
+    uintptr_t raw = back_pointer(p);
+    EXPECT_LE(raw + 8, at) << "n=" << n;
+    EXPECT_GE(raw + page_size + 7, at) << "n=" << n;
+    std::memset(p, 0xA5, n);
+    page_free(p);
   }
 }
 
 TEST(page_alloc, zeroed_blocks_read_as_zero) {
-  // Reuse a heap block first, so that leftover bytes would show.
-  page_free(page_alloc(1 << 16));
   const uint64_t sizes[] = {0, 100, 1 << 16, (1 << 24) + 20};
   for (uint64_t n : sizes) {
     auto* p = static_cast<unsigned char*>(page_alloc_zeroed(n));
@@ -142,7 +134,7 @@ TEST(page_grow, keeps_the_bytes_and_zeroes_the_rest) {
       EXPECT_EQ(q, p);
     }
     EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % page_size, 0u);
-    uintptr_t raw = back_pointer(q) & ~uintptr_t{1};
+    uintptr_t raw = back_pointer(q);
     EXPECT_LE(raw + 8, reinterpret_cast<uintptr_t>(q));
     EXPECT_GE(raw + page_size + 7, reinterpret_cast<uintptr_t>(q));
     uint64_t bad = 0;
@@ -178,14 +170,7 @@ TEST(page_alloc, exhaustion_throws) {
       std::numeric_limits<uint64_t>::max() - 4117,  // first size whose request still wraps
       uint64_t{1} << 62,                            // beyond any address space
   };
-  for (uint64_t n : sizes) {
-    // The sanitizer's allocator stops the process on an impossible size
-    // rather than throwing; the wrapping sizes never reach it.
-    if (!test::under_asan || n != uint64_t{1} << 62) {
-      EXPECT_THROW(page_alloc(n), std::bad_alloc) << "n=" << n;
-    }
-    EXPECT_THROW(page_alloc_zeroed(n), std::bad_alloc) << "n=" << n;
-  }
+  for (uint64_t n : sizes) EXPECT_THROW(page_alloc_zeroed(n), std::bad_alloc) << "n=" << n;
 }
 
 }  // namespace

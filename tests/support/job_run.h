@@ -34,8 +34,8 @@ struct run_options {
 
 struct run_outcome {
   status code = status::ok;
-  uint64_t sum = 0;
-  uint64_t x = 0;
+  uint64_t plain_bytes = 0;
+  uint64_t chunks = 0;
   uint32_t failure = 0;
   uint32_t ring = 0;     // the decoder ring's capacity at the end
   bool in_file = false;  // the far history was in the output file
@@ -100,11 +100,11 @@ inline run_outcome run_job_over(bool decode, const uint8_t* data, std::size_t si
   while (job_step(j)) {
   }
   run_outcome r;
-  r.in_file = j->c.out_map.fd >= 0;
-  r.sum = j->c.sum;
-  r.x = j->c.x;
+  r.in_file = j->c.dec.out_file.fd >= 0;
+  r.plain_bytes = j->c.plain_bytes;
+  r.chunks = j->c.chunks_coded;
   r.failure = j->c.failure;
-  r.ring = j->c.hist_size;
+  r.ring = j->c.dec.ring_capacity;
   r.code = job_close(j).code;
   if (fd >= 0) {
     append_file(fd, out);

@@ -1,14 +1,28 @@
 #!/bin/sh
-# longdup, then xz, as one compression program for tar -I: standard input
-# to standard output, -d to decompress, every other option for xz.
+# longdup, then zstd or xz, as one compression program for tar -I: standard
+# input to standard output, -d to decompress, every other option for the
+# compressor. Installed as longdup-zstd and as longdup-xz; the name it is run
+# by picks the compressor.
 #
-#   tar -I longdup-xz -cf backup.tar.ldx dir
+#   tar -I longdup-zstd -cf backup.tar.ldz dir
 #   tar -I 'longdup-xz -9 -T0' -cf backup.tar.ldx dir
-#   tar -I longdup-xz -xf backup.tar.ldx
-#
-# longdup-zstd is this script with zstd in place of xz; keep the two in step.
-compressor=xz
-compressor_opts=-c  # to standard output; xz is quiet unless something fails
+#   tar -I longdup-zstd -xf backup.tar.ldz
+
+# One name per compressor, so that an archive extracts with the -I that made
+# it; the archive's suffix and an example level go with it.
+case ${0##*/} in
+  longdup-zstd)
+    compressor=zstd
+    compressor_opts=-qc  # to standard output; zstd's messages stay for failures, -v undoes -q
+    suffix=ldz level=-19 ;;
+  longdup-xz)
+    compressor=xz
+    compressor_opts=-c  # to standard output; xz is quiet unless something fails
+    suffix=ldx level=-9 ;;
+  *)
+    echo "${0##*/}: run as longdup-zstd or longdup-xz: the name picks the compressor" >&2
+    exit 2 ;;
+esac
 
 # The longdup installed beside this script wins over one on PATH, so that a
 # front end always drives the longdup it came with.
@@ -29,27 +43,29 @@ find_longdup() {
 default_params="100 512 3072"
 
 usage() {
+  # shellcheck disable=SC2086 # a word list on purpose
+  set -- $default_params
   cat <<END
-usage: ${0##*/} [-d] [xz options] < INPUT > OUTPUT
+usage: ${0##*/} [-d] [$compressor options] < INPUT > OUTPUT
        ${0##*/} -h | --help | -V | --version
-Compresses standard input to standard output with longdup, then xz, for
-tar -I; -d decompresses. Every other option goes to xz. A terminal is
-refused as input. -V prints the versions of longdup and xz.
+Compresses standard input to standard output with longdup, then $compressor, for
+tar -I; -d decompresses. Every other option goes to $compressor. A terminal is
+refused as input. -V prints the versions of longdup and $compressor.
 
 longdup encodes with AVGLEN INDEX_MIB WINDOW_MIB = $default_params, or
 the numbers in LONGDUP_PARAMS (for instance LONGDUP_PARAMS="100 256 1024",
 or with units, "100 512M 3G").
-Memory: encoding takes the index, INDEX_MIB (512 MiB by default); decoding
-keeps up to the window of history, WINDOW_MIB (3072 MiB by default), in a
+Memory: encoding takes the index, INDEX_MIB ($2 MiB by default); decoding
+keeps up to the window of history, WINDOW_MIB ($3 MiB by default), in a
 file of its own in LONGDUP_TMPDIR, else TMPDIR unless a tmpfs, else /var/tmp
 (in memory where none can be made). Decoding reads the
 parameters from the archive and ignores LONGDUP_PARAMS.
 
-Name the archive .tar.ldx, and extract it with the same -I:
-  tar -I longdup-xz -cf backup.tar.ldx dir
-  tar -I 'longdup-xz -9 -T0' -cf backup.tar.ldx dir
-  tar -I longdup-xz -xf backup.tar.ldx
-See the manual page longdup-xz(1).
+Name the archive .tar.$suffix, and extract it with the same -I:
+  tar -I ${0##*/} -cf backup.tar.$suffix dir
+  tar -I '${0##*/} $level -T0' -cf backup.tar.$suffix dir
+  tar -I ${0##*/} -xf backup.tar.$suffix
+See the manual page ${0##*/}(1).
 END
 }
 

@@ -1,0 +1,60 @@
+// The advanced calls of the library's face: what a program around the
+// library (the command line first) reads or sets in a job, without the
+// job's own record.
+#include "api/job.h"
+#include "api/stream_look.h"
+#include "coder/foreign.h"
+#include "coder/format.h"
+#include "index/chunk_index.h"
+#include "longdup/longdup.h"
+#include "memory/file_flush.h"
+#include "memory/page_alloc.h"
+
+namespace longdup {
+
+static_assert(stream_start_bytes == foreign_member_look);
+// A decode refuses the windows an encode may not be given.
+static_assert(param_limits[2].hi == window_mib_max);
+
+uint64_t sweep_cost(const params& p, uint32_t chunk_len) {
+  return sweep_steps(index_slots(p.index_mib << 20), p.window_mib << 20, chunk_len);
+}
+
+void use_background_threads() {
+  page_commit_background();
+  file_flush_background();
+}
+
+void job_output_file(job* j, int fd) { j->c.dec.out_file.fd = fd; }
+
+void job_history_file(job* j, int fd, int output) {
+  j->c.dec.out_file.fd = fd;
+  j->c.dec.out_file.copy_to = output;
+}
+
+job_figures figures(const job* j) {
+  const coder& c = j->c;
+  return {j->r.code,
+          c.plain_bytes,
+          c.chunks_coded,
+          c.cfg.window,
+          c.dec.out_file.fd >= 0,
+          flush_done(c.dec.out_file.flush),
+          c.enc.index.table_slots,
+          c.enc.index.table,
+          sizeof(coder),
+          sizeof(shift_entry)};
+}
+
+result peek_stream(const uint8_t* p, std::size_t n, stream_info& s) {
+  stream_header h = {};
+  result r = look_at_stream(p, n, h);
+  if (r) s = {h.avglen, h.window_mib};
+  return r;
+}
+
+uint64_t decode_memory(uint32_t window_mib, bool history_in_file) {
+  return history_bytes(window_mib << 20, history_in_file) + sizeof(job);
+}
+
+}  // namespace longdup

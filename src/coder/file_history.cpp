@@ -1,0 +1,63 @@
+#include "coder/file_history.h"
+
+#include "memory/file_flush.h"
+
+namespace longdup {
+
+namespace {
+
+// The window maps the file in steps well ahead of what is written: a
+// mapping costs nothing until it is read.
+constexpr uint64_t file_map_step = 256u << 20;
+
+bool output_failed(coder& c, int err) {
+  c.failure = fail_output + static_cast<uint32_t>(err);
+  return false;
+}
+
+}  // namespace
+
+bool file_history_start(coder& c) {
+  const uint32_t window = c.cfg.window;
+  // A window back, a step not yet dropped, a step ahead, and a margin.
+  file_window& w = c.dec.out_file;
+  if (!fw_open(w, w.fd, window + 3 * file_map_step) || fw_extend(w, file_map_step) != 0) {
+    fw_close(w);
+    w.fd = -1;
+  }
+  return ring_grow(c);
+}
+
+bool file_history_write(coder& c) {
+  file_window& w = c.dec.out_file;
+  while (w.written < c.plain_bytes) {
+    // The ring's index of the first byte not yet handed on.
+    uint64_t back = c.plain_bytes - w.written;
+    uint32_t r = static_cast<uint32_t>((c.dec.ring_pos + c.dec.ring_capacity - back) % c.dec.ring_capacity);
+    std::size_t n = static_cast<std::size_t>(back < c.dec.ring_capacity - r ? back : c.dec.ring_capacity - r);
+    flush_queue(w.flush, w.fd, c.dec.ring + r, n, w.written, w.copy_to);
+    w.written += n;
+  }
+  const uint64_t half = c.dec.ring_capacity / 2;
+  if (int e = flush_wait(w.flush, c.plain_bytes > half ? c.plain_bytes - half : 0)) return output_failed(c, e);
+  const uint32_t window = c.cfg.window;
+  if (w.written > window && w.written - window - w.origin >= file_map_step) fw_drop_before(w, w.written - window);
+  if (w.written > w.origin + w.len) {
+    if (int e = fw_extend(w, file_map_step)) return output_failed(c, e);
+  }
+  return true;
+}
+
+bool file_history_settle(coder& c) {
+  if (!file_history_write(c)) return false;
+  if (int e = flush_wait(c.dec.out_file.flush, c.dec.out_file.written)) return output_failed(c, e);
+  return true;
+}
+
+void file_history_close(coder& c) {
+  // A write in flight reads the ring.
+  flush_forget(c.dec.out_file.flush);
+  fw_close(c.dec.out_file);
+}
+
+}  // namespace longdup

@@ -1,0 +1,197 @@
+// The library's advanced calls: a job's figures, a decode that writes its
+// own file, and a stream's start judged without decoding it.
+#define LONGDUP_ADVANCED
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "longdup/longdup.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+struct mem_in {
+  const bytes* data;
+  std::size_t at = 0;
+};
+
+std::ptrdiff_t mem_read(void* ctx, uint8_t* buf, std::size_t n) {
+  auto* s = static_cast<mem_in*>(ctx);
+  n = std::min(n, s->data->size() - s->at);
+  if (n) std::memcpy(buf, s->data->data() + s->at, n);
+  s->at += n;
+  return static_cast<std::ptrdiff_t>(n);
+}
+
+bool mem_write(void* ctx, const uint8_t* buf, std::size_t n) {
+  static_cast<bytes*>(ctx)->insert(static_cast<bytes*>(ctx)->end(), buf, buf + n);
+  return true;
+}
+
+// Repeats far enough apart that the stream holds far tokens, and long
+// enough that a decode takes several steps.
+bytes sample() {
+  std::mt19937 rng(7);
+  bytes block(300000);
+  for (auto& b : block) b = static_cast<uint8_t>(rng());
+  bytes v;
+  for (int i = 0; i < 4; i++) v.insert(v.end(), block.begin(), block.end());
+  return v;
+}
+
+const longdup::params small = {100, 8, 8};
+
+bytes encoded(const bytes& plain) {
+  bytes enc;
+  EXPECT_TRUE(longdup::encode(small, plain.data(), plain.size(), enc));
+  return enc;
+}
+
+// An empty file of its own, unlinked at once: only the descriptor holds it.
+int scratch_file() {
+  char name[] = "/tmp/longdup-advanced-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd >= 0) unlink(name);
+  return fd;
+}
+
+bytes file_bytes(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return {};
+  bytes v(static_cast<std::size_t>(st.st_size));
+  if (pread(fd, v.data(), v.size(), 0) != static_cast<ssize_t>(v.size())) return {};
+  return v;
+}
+
+// The figures come from the job's own state: a field read from the wrong
+// place shows as a count that does not grow, or ends off the result's.
+TEST(advanced, figures_follow_a_job) {
+  const bytes plain = sample();
+  bytes enc;
+  mem_in in{&plain};
+  longdup::job* j = longdup::job_open_encode(small, {&in, mem_read}, {&enc, mem_write});
+  longdup::job_figures f = longdup::figures(j);
+  EXPECT_EQ(f.code, longdup::status::ok);
+  EXPECT_EQ(f.plain_bytes, 0u);
+  EXPECT_EQ(f.window, small.window_mib << 20);
+  EXPECT_EQ(f.index_slots, (small.index_mib << 20) / 20);
+  EXPECT_NE(f.index_table, nullptr);
+  EXPECT_FALSE(f.history_in_file);
+  uint64_t last = 0;
+  while (longdup::job_step(j)) {
+    f = longdup::figures(j);
+    EXPECT_GE(f.plain_bytes, last);
+    last = f.plain_bytes;
+  }
+  f = longdup::figures(j);
+  longdup::result r = longdup::job_close(j);
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(f.plain_bytes, plain.size());
+  EXPECT_EQ(f.plain_bytes, r.bytes);
+  EXPECT_EQ(f.chunks, r.chunks);
+
+  // A decode learns its window from the header, which it reads at the step
+  // after the one that hands it the first block.
+  bytes out;
+  mem_in enc_in{&enc};
+  j = longdup::job_open_decode({&enc_in, mem_read}, {&out, mem_write});
+  EXPECT_EQ(longdup::figures(j).window, 0u);
+  ASSERT_TRUE(longdup::job_step(j) && longdup::job_step(j));
+  EXPECT_EQ(longdup::figures(j).window, small.window_mib << 20);
+  while (longdup::job_step(j)) {
+  }
+  EXPECT_EQ(longdup::figures(j).plain_bytes, plain.size());
+  EXPECT_TRUE(longdup::job_close(j));
+
+  // Refused parameters show before the first step, with no table.
+  longdup::params bad = small;
+  bad.window_mib = 0;
+  j = longdup::job_open_encode(bad, {&in, mem_read}, {&enc, mem_write});
+  f = longdup::figures(j);
+  EXPECT_EQ(f.code, longdup::status::bad_params);
+  EXPECT_EQ(f.index_table, nullptr);
+  longdup::job_close(j);
+}
+
+// Into a file, the sink sees nothing and the file holds the whole output;
+// with a history file, the output descriptor gets every byte in order too.
+TEST(advanced, a_decode_writes_its_own_file) {
+  const bytes plain = sample();
+  const bytes enc = encoded(plain);
+  for (bool history_only : {false, true}) {
+    SCOPED_TRACE(history_only ? "history file" : "output file");
+    int file = scratch_file();
+    int output = history_only ? scratch_file() : -1;
+    ASSERT_GE(file, 0);
+    bytes through_sink;
+    mem_in in{&enc};
+    longdup::job* j = longdup::job_open_decode({&in, mem_read}, {&through_sink, mem_write});
+    if (history_only) {
+      ASSERT_GE(output, 0);
+      longdup::job_history_file(j, file, output);
+    } else {
+      longdup::job_output_file(j, file);
+    }
+    while (longdup::job_step(j)) {
+      EXPECT_TRUE(longdup::figures(j).history_in_file);
+    }
+    longdup::job_figures f = longdup::figures(j);
+    longdup::result r = longdup::job_close(j);
+    ASSERT_TRUE(r) << r.message();
+    EXPECT_EQ(f.file_written, plain.size());
+    EXPECT_TRUE(through_sink.empty());
+    EXPECT_TRUE(file_bytes(file) == plain);
+    if (history_only) {
+      EXPECT_TRUE(file_bytes(output) == plain);
+    }
+    close(file);
+    if (output >= 0) close(output);
+  }
+}
+
+// peek_stream must give the verdict the decode itself gives, word for
+// word, or longdup -l would list what a restore refuses. Every case here
+// is decided by the stream's start.
+TEST(advanced, peek_stream_agrees_with_the_decode) {
+  const bytes enc = encoded(sample());
+  const std::string text = "a plain text file, and no stream at all\n";
+  struct {
+    const char* name;
+    bytes start;
+  } cases[] = {
+      {"a stream", enc},
+      {"a whole short stream", encoded(bytes(10, 'x'))},
+      {"three bytes", bytes(enc.begin(), enc.begin() + 3)},
+      {"an avglen of 0", {0, 0, 8, 0, 1, 2, 3}},
+      {"text", bytes(text.begin(), text.end())},
+  };
+  for (const auto& k : cases) {
+    longdup::stream_info s = {};
+    longdup::result peeked = longdup::peek_stream(k.start.data(), k.start.size(), s);
+    bytes out;
+    longdup::result decoded = longdup::decode(k.start.data(), k.start.size(), out);
+    EXPECT_EQ(peeked.code, decoded.code) << k.name;
+    EXPECT_EQ(peeked.message(), decoded.message()) << k.name;
+    if (peeked) {
+      EXPECT_EQ(s.avglen, small.avglen) << k.name;
+      EXPECT_EQ(s.window_mib, small.window_mib) << k.name;
+    }
+  }
+}
+
+// The history spans the window through the sink, and is capped in a file.
+TEST(advanced, decode_memory_counts_the_window) {
+  EXPECT_GT(longdup::decode_memory(1024, false), uint64_t{1024} << 20);
+  EXPECT_LT(longdup::decode_memory(1024, true), uint64_t{64} << 20);
+  EXPECT_EQ(longdup::decode_memory(1, true), longdup::decode_memory(1, false));
+  EXPECT_LT(longdup::decode_memory(1, false), longdup::decode_memory(2, false));
+}
+
+}  // namespace
