@@ -6,7 +6,7 @@ FUZZERS := decode roundtrip
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 30
 
-.PHONY: all test demo clean soak fuzz fuzz-build fuzz-smoke $(PRESETS) $(addprefix test-,$(PRESETS)) \
+.PHONY: all test demo clean soak fuzz fuzz-build fuzz-smoke fuzz-merge fuzz-coverage $(PRESETS) $(addprefix test-,$(PRESETS)) \
 	aarch64 test-aarch64
 
 all: release
@@ -45,24 +45,75 @@ test-aarch64: aarch64 release
 	cmake --build --preset aarch64 -j $(JOBS) --target $(addprefix test_,$(AARCH64_PROGRAMS) coder)
 	ctest --preset aarch64 -j $(JOBS) -R '$(AARCH64_FILTER)'
 
-# Each fuzzer for FUZZ_SECONDS, growing a corpus under build/fuzz/; the
-# committed seeds in fuzz/corpus/ are only read.
+# Each fuzzer for FUZZ_SECONDS, both at once, one core each, growing a
+# corpus under build/fuzz/; the committed seeds in fuzz/corpus/ are only
+# read (make fuzz-merge adds what the grown corpus reaches beyond them).
+# Inputs up to FUZZ_MAX_LEN bytes: the decode target's mutator reaches the
+# deep states from small ones, and a small input runs fast.
+FUZZ_MAX_LEN ?= 4096
 fuzz: FUZZ_TIME = $(FUZZ_SECONDS)
 fuzz-smoke: FUZZ_TIME = $(FUZZ_SMOKE_SECONDS)
 fuzz fuzz-smoke: fuzz-build
+	@mkdir -p build/fuzz/artifacts
 	@for f in $(FUZZERS); do \
-	  mkdir -p build/fuzz/corpus-$$f build/fuzz/artifacts; \
-	  echo "== fuzz_$$f for $(FUZZ_TIME) s"; \
-	  build/fuzz/fuzz_$$f -max_total_time=$(FUZZ_TIME) -timeout=20 -rss_limit_mb=2048 \
-	    -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ \
-	    build/fuzz/corpus-$$f fuzz/corpus/$$f 2>build/fuzz/$$f.log \
-	    || { tail -50 build/fuzz/$$f.log; exit 1; }; \
-	  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" build/fuzz/$$f.log; \
-	done
+	  mkdir -p build/fuzz/corpus-$$f; \
+	  echo "== fuzz_$$f for $(FUZZ_TIME) s, log in build/fuzz/$$f.log"; \
+	  { build/fuzz/fuzz_$$f -max_total_time=$(FUZZ_TIME) -max_len=$(FUZZ_MAX_LEN) -timeout=20 -rss_limit_mb=2048 \
+	      -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ \
+	      build/fuzz/corpus-$$f fuzz/corpus/$$f >build/fuzz/$$f.log 2>&1; \
+	    echo $$? >build/fuzz/$$f.status; } & \
+	done; \
+	wait; failed=0; \
+	for f in $(FUZZERS); do \
+	  if [ "$$(cat build/fuzz/$$f.status)" = 0 ]; then \
+	    echo "fuzz_$$f:"; grep -E "stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" build/fuzz/$$f.log; \
+	  else \
+	    echo "fuzz_$$f stopped on a finding (the input is in build/fuzz/artifacts/):"; tail -50 build/fuzz/$$f.log; \
+	    failed=1; \
+	  fi; \
+	done; \
+	exit $$failed
 
 fuzz-build:
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
+
+# Adds to fuzz/corpus/ the inputs of the grown corpus that reach something
+# its seeds do not (libFuzzer's merge); commit them as new seeds.
+fuzz-merge: fuzz-build
+	@for f in $(FUZZERS); do \
+	  test -d build/fuzz/corpus-$$f || { echo "make fuzz-merge: build/fuzz/corpus-$$f: no such directory; run make fuzz first" >&2; exit 1; }; \
+	  before=$$(ls fuzz/corpus/$$f | wc -l); \
+	  build/fuzz/fuzz_$$f -merge=1 -max_len=$(FUZZ_MAX_LEN) -timeout=20 -rss_limit_mb=2048 \
+	    fuzz/corpus/$$f build/fuzz/corpus-$$f >build/fuzz/$$f-merge.log 2>&1 \
+	    || { tail -20 build/fuzz/$$f-merge.log; exit 1; }; \
+	  echo "fuzz/corpus/$$f: $$before seeds, now $$(ls fuzz/corpus/$$f | wc -l)"; \
+	done
+
+# The grown corpora and the seeds replayed under clang's source coverage:
+# the line and branch figures of the coder, the memory blocks and the index,
+# and in build/coverage/unreached.txt each branch direction never taken.
+COVERAGE_DIRS := src/coder src/memory src/index
+COVERAGE_OBJECTS = build/coverage/replay_$(firstword $(FUZZERS)) \
+  $(addprefix -object build/coverage/replay_,$(wordlist 2,$(words $(FUZZERS)),$(FUZZERS)))
+fuzz-coverage:
+	cmake --preset coverage >/dev/null
+	cmake --build --preset coverage -j $(JOBS) --target $(addprefix replay_,$(FUZZERS))
+	@rm -f build/coverage/*.profraw
+	@for f in $(FUZZERS); do \
+	  mkdir -p build/fuzz/corpus-$$f; \
+	  LLVM_PROFILE_FILE=build/coverage/$$f.profraw build/coverage/replay_$$f build/fuzz/corpus-$$f fuzz/corpus/$$f \
+	    || exit 1; \
+	done
+	@llvm-profdata merge -o build/coverage/fuzz.profdata build/coverage/*.profraw
+	@llvm-cov report -instr-profile=build/coverage/fuzz.profdata -show-region-summary=0 -show-instantiation-summary=0 \
+	  $(COVERAGE_OBJECTS) $(COVERAGE_DIRS)
+	@llvm-cov export -format=lcov -instr-profile=build/coverage/fuzz.profdata \
+	  $(COVERAGE_OBJECTS) $(COVERAGE_DIRS) | \
+	  awk -F'[:,]' '/^SF:/ { file = $$2; sub(".*/src/", "src/", file) } \
+	    /^BRDA:/ && ($$5 == "-" || $$5 == 0) { print file ":" $$2 }' | uniq -c | \
+	  awk '{ print $$2 " (" $$1 " direction" ($$1 > 1 ? "s" : "") " never taken)" }' >build/coverage/unreached.txt
+	@echo "branches never taken: build/coverage/unreached.txt ($$(wc -l <build/coverage/unreached.txt) lines)"
 
 # make install and make package build the program and the library alone, in
 # build/dist (the dist preset): no test program, so no GoogleTest. make demo

@@ -2,58 +2,94 @@
 // something or report corruption, never crash, hang or read outside its
 // history; the fast decoder, through the sink or into a file, must agree
 // with the literal one on the output and the failure; and what it restores
-// must survive a round trip of its own.
+// must survive a round trip of its own (the last two up to a size).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "fuzz_run.h"
+#include "coder/format.h"
+#include "coder/literal_body.h"
+#include "support/job_run.h"
+
+namespace {
+
+using namespace longdup;
+using test::run_options;
+
+// Decodes as the fast coder through the sink into `out`, emptied first;
+// `o` says what differs.
+test::run_outcome decode(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, run_options o = {}) {
+  o.max_read = 4093;  // odd read sizes move the block edges around the records
+  out.clear();
+  return test::run_job_over(true, in.data(), in.size(), out, o);
+}
+
+// The buffers of a run, kept across runs: emptied, they keep their room,
+// so that an output of megabytes is not grown again and again.
+thread_local std::vector<uint8_t> stream, plain, slow, filed, again, back;
+
+// What a small input restores can be large (a run of next tokens copies a
+// chunk each): the slow checks stop at a size, so that such an input costs
+// what the fast decoder, the file and the full disk do.
+constexpr std::size_t literal_most = 2u << 20;
+constexpr std::size_t round_trip_most = 256u << 10;
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  using namespace longdup;
-  std::vector<uint8_t> stream(data, data + size);
-  // Keep the window small (0 to 16 MiB, 0 included) so that a run stays
+  stream.assign(data, data + size);
+  // Most windows small (0 to 16 MiB, 0 included) so that a run stays
   // cheap; the decoder's handling of a window does not depend on its size.
+  // Those at the limit and past it stay: the history must then follow the
+  // output, not the window.
   if (stream.size() >= 4) {
-    uint32_t mib = (stream[2] | stream[3] << 8) % 17;
+    uint32_t mib = stream[2] | stream[3] << 8;
+    if (mib < window_mib_max) mib %= 17;
     stream[2] = static_cast<uint8_t>(mib);
-    stream[3] = 0;
+    stream[3] = static_cast<uint8_t>(mib >> 8);
   }
-  std::vector<uint8_t> plain;
-  fuzz::outcome d = fuzz::run(true, stream.data(), stream.size(), plain);
+  test::run_outcome d = decode(stream, plain);
   if (!d.ok() && d.code != status::corrupt && d.code != status::memory) std::abort();
-  std::vector<uint8_t> slow;
-  fuzz::outcome l = fuzz::run(true, stream.data(), stream.size(), slow, 0, 1, true);
-  if (l.code != d.code || l.failure != d.failure || slow != plain) std::abort();
-  // Into a file: the same outcome; a failed run's file holds a prefix.
-  std::vector<uint8_t> filed;
-  fuzz::outcome f = fuzz::run(true, stream.data(), stream.size(), filed, 0, 1, false, true);
-  if (f.code != d.code || f.failure != d.failure) std::abort();
-  if (d.ok() ? filed != plain : filed.size() > plain.size() || !std::equal(filed.begin(), filed.end(), plain.begin()))
-    std::abort();
-  // A disk that fills up part way: a write failure exactly when the output
-  // does not fit, and never a byte of the output wrong.
-  if (d.ok() && !plain.empty()) {
+  // The literal decoder takes a byte at a time: up to two rings' worth,
+  // enough for a copy across the first ring's edge.
+  if (plain.size() <= literal_most) {
+    test::run_outcome l = decode(stream, slow, {.body = test::literal_body()});
+    if (l.code != d.code || l.failure != d.failure || slow != plain) std::abort();
+  }
+  // Into a file: the same outcome, and for a failed run the same start.
+  // Or, for a stream that restores, a disk that fills up part way: a write
+  // failure exactly when the output does not fit, and never a byte of the
+  // output wrong.
+  if (d.ok() && !plain.empty() && stream.back() & 1) {
     std::size_t room = (stream[0] * 7919u + size) % (plain.size() + 1);
-    std::vector<uint8_t> cut;
-    fuzz::outcome c = fuzz::run(true, stream.data(), stream.size(), cut, 0, 1, false, true, static_cast<off_t>(room));
+    test::run_outcome c = decode(stream, filed, {.to_file = true, .file_room = static_cast<off_t>(room)});
     if (room < plain.size() ? c.code != status::io : !c.ok()) std::abort();
-    if (c.ok() && cut != plain) std::abort();
+    if (c.ok() && filed != plain) std::abort();
     if (!c.ok()) {
       // What was written is the output's start; the rest of the room reads
       // as zeros.
-      if (cut.size() != room) std::abort();
-      auto written = std::mismatch(cut.begin(), cut.end(), plain.begin()).first;
-      if (!std::all_of(written, cut.end(), [](uint8_t b) { return b == 0; })) std::abort();
+      if (filed.size() != room) std::abort();
+      auto written = std::mismatch(filed.begin(), filed.end(), plain.begin()).first;
+      if (!std::all_of(written, filed.end(), [](uint8_t b) { return b == 0; })) std::abort();
     }
+  } else {
+    test::run_outcome f = decode(stream, filed, {.to_file = true});
+    if (f.code != d.code || f.failure != d.failure || f.plain_bytes != d.plain_bytes) std::abort();
+    if (d.ok() && filed != plain) std::abort();
+    // A failed run's sink never gets the last block it was filling, while
+    // the file may hold every byte produced: two starts of one output.
+    const std::vector<uint8_t>& shorter = filed.size() < plain.size() ? filed : plain;
+    const std::vector<uint8_t>& longer = filed.size() < plain.size() ? plain : filed;
+    if (filed.size() > d.plain_bytes || !std::equal(shorter.begin(), shorter.end(), longer.begin())) std::abort();
   }
   if (!d.ok()) return 0;
-  if (d.sum != plain.size()) std::abort();
+  if (d.plain_bytes != plain.size()) std::abort();
+  if (plain.size() > round_trip_most) return 0;
   uint32_t avglen = stream[0] | stream[1] << 8;
-  std::vector<uint8_t> again, back;
-  fuzz::run(false, plain.data(), plain.size(), again, avglen, 1);
-  fuzz::outcome r = fuzz::run(true, again.data(), again.size(), back);
+  again.clear();
+  test::run_job_over(false, plain.data(), plain.size(), again, {.avglen = avglen, .max_read = 4093});
+  test::run_outcome r = decode(again, back);
   if (!r.ok() || back != plain) std::abort();
   return 0;
 }

@@ -1,29 +1,52 @@
-// Encode arbitrary bytes with small parameters, decode, and require the
-// same bytes and the same counts back, and the literal encoder's stream.
+// Encode arbitrary bytes with small parameters, decode, through the sink
+// and into a file that holds the far history, and require the same bytes
+// and the same counts back, and the literal encoder's stream.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "fuzz_run.h"
+#include "coder/literal_body.h"
+#include "support/job_run.h"
+
+using namespace longdup;
+using test::run_options;
+
+namespace {
+
+// Runs a job into `out`, emptied first.
+test::run_outcome run(bool decode, const uint8_t* data, std::size_t size, std::vector<uint8_t>& out,
+                      const run_options& o) {
+  out.clear();
+  return test::run_job_over(decode, data, size, out, o);
+}
+
+// The buffers of a run, kept across runs: emptied, they keep their room.
+thread_local std::vector<uint8_t> enc, dec, slow, filed;
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  using namespace longdup;
   if (size < 1) return 0;
   // The first byte picks avglen, mostly small so that chunks end often.
   static const uint32_t avglens[] = {1, 2, 3, 7, 16, 100, 1000, 65535};
   uint32_t avglen = avglens[data[0] & 7];
   data++;
   size--;
-  std::vector<uint8_t> enc, dec;
-  fuzz::outcome e = fuzz::run(false, data, size, enc, avglen, 1);
-  fuzz::outcome d = fuzz::run(true, enc.data(), enc.size(), dec);
+  const test::run_options o{.avglen = avglen, .max_read = 4093};
+  test::run_outcome e = run(false, data, size, enc, o);
+  test::run_outcome d = run(true, enc.data(), enc.size(), dec, o);
   if (!e.ok() || !d.ok()) std::abort();
   // The fast encoder writes the literal encoder's stream byte for byte.
-  std::vector<uint8_t> slow;
-  fuzz::run(false, data, size, slow, avglen, 1, true);
+  run_options literal = o;
+  literal.body = test::literal_body();
+  run(false, data, size, slow, literal);
   if (slow != enc) std::abort();
   if (dec.size() != size || (size && !std::equal(dec.begin(), dec.end(), data))) std::abort();
-  if (e.sum != size || d.sum != size || e.x != d.x) std::abort();
+  if (e.plain_bytes != size || d.plain_bytes != size || e.chunks != d.chunks) std::abort();
+  run_options into_file = o;
+  into_file.to_file = true;
+  test::run_outcome f = run(true, enc.data(), enc.size(), filed, into_file);
+  if (!f.ok() || filed != dec) std::abort();
   return 0;
 }

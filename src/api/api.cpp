@@ -1,4 +1,7 @@
+#include <sanitizer/asan_interface.h>
+
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -12,8 +15,65 @@ namespace longdup {
 
 namespace {
 
+// A closed job's memory, kept for the thread's next job: its buffers are
+// most of it, and a caller that runs many short jobs in a row (a test, a
+// fuzz target) then faults their pages in once, not once a job. Poisoned
+// while kept, so that a job used after its close is still caught.
+struct spare_job {
+  void* mem = nullptr;
+  // An index table small enough to keep, cleared when it is taken again:
+  // clearing a MiB costs less than faulting its pages in anew.
+  index_entry* table = nullptr;
+  uint64_t table_bytes = 0;
+  ~spare_job() {
+    ::operator delete(mem);
+    ASAN_UNPOISON_MEMORY_REGION(table, table_bytes);
+    page_free(table);
+  }
+};
+inline constexpr uint64_t spare_table_most = 4u << 20;
+thread_local spare_job spare;
+
+void* job_memory() {
+  void* m = spare.mem;
+  if (!m) return ::operator new(sizeof(job), std::nothrow);
+  spare.mem = nullptr;
+  ASAN_UNPOISON_MEMORY_REGION(m, sizeof(job));
+  return m;
+}
+
+void job_memory_free(void* m) {
+  if (spare.mem) {
+    ::operator delete(m);
+    return;
+  }
+  ASAN_POISON_MEMORY_REGION(m, sizeof(job));
+  spare.mem = m;
+}
+
+index_entry* table_memory(uint64_t bytes) {
+  if (!spare.table || spare.table_bytes != bytes) return static_cast<index_entry*>(page_alloc_zeroed(bytes));
+  index_entry* t = spare.table;
+  spare.table = nullptr;
+  ASAN_UNPOISON_MEMORY_REGION(t, bytes);
+  std::memset(t, 0, bytes);
+  return t;
+}
+
+void table_memory_free(index_entry* t, uint64_t bytes) {
+  if (!t || bytes > spare_table_most) {
+    page_free(t);
+    return;
+  }
+  ASAN_UNPOISON_MEMORY_REGION(spare.table, spare.table_bytes);
+  page_free(spare.table);
+  ASAN_POISON_MEMORY_REGION(t, bytes);
+  spare.table = t;
+  spare.table_bytes = bytes;
+}
+
 void release_buffers(job& j) {
-  page_free(j.c.enc.index.table);
+  table_memory_free(j.c.enc.index.table, uint64_t{j.c.enc.index.table_slots} * sizeof(index_entry));
   j.c.enc.index.table = nullptr;
   ring_release(j.c);
 }
@@ -22,7 +82,7 @@ void release_buffers(job& j) {
 bool allocate_table(job& j, const params& p) {
   uint64_t bytes = uint64_t{j.c.enc.index.table_slots} * sizeof(index_entry);
   try {
-    j.c.enc.index.table = static_cast<index_entry*>(page_alloc_zeroed(bytes));
+    j.c.enc.index.table = table_memory(bytes);
   } catch (const std::bad_alloc&) {
     char msg[112];
     std::snprintf(msg, sizeof msg,
@@ -67,8 +127,9 @@ std::string check(const params& p) {
 }
 
 job* job_open(const params* p, source in, sink out, coro_body body) {
-  job* j = new (std::nothrow) job{};
-  if (!j) return nullptr;
+  void* m = job_memory();
+  if (!m) return nullptr;
+  job* j = new (m) job{};
   j->h = {&j->c, body, j->in_buf, j->out_buf, in, out, 0, true, true};
   if (!p) {
     prepare_decode(j->c);
@@ -145,7 +206,8 @@ result job_close(job* j) {
   result r = std::move(j->r);
   if (!j->finished) fail(r, status::misuse, "job", "closed before the end of its stream");
   release_buffers(*j);
-  delete j;
+  j->~job();
+  job_memory_free(j);
   return r;
 }
 

@@ -150,11 +150,15 @@ inline void ring_load(const decoder_state& d, uint32_t r, uint8_t* dst, std::siz
 // grows, since the commits still queued were dropped.
 inline constexpr uint32_t ring_commit_step = 4u << 20;
 inline constexpr uint64_t ring_commit_lead = 8u << 20;
+// A step is no larger than the lead, so that a short output commits its
+// pages in steps that double with it, not the whole ring at its start.
+inline constexpr uint64_t ring_commit_first = 64u << 10;
 
 inline void ring_commit_ahead(const decoder_state& d, uint32_t& committed, std::size_t len, uint64_t produced) {
   const uint64_t lead = produced < ring_commit_lead ? produced : ring_commit_lead;
   if (d.ring_pos + len + lead > committed && committed < d.ring_capacity) {
-    uint32_t n = d.ring_capacity - committed < ring_commit_step ? d.ring_capacity - committed : ring_commit_step;
+    const uint64_t step = lead < ring_commit_first ? ring_commit_first : lead < ring_commit_step ? lead : ring_commit_step;
+    uint32_t n = d.ring_capacity - committed < step ? d.ring_capacity - committed : static_cast<uint32_t>(step);
     page_commit(d.ring + committed, n);
     committed += n;
   }

@@ -7,15 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LONGDUP_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LONGDUP_ASAN 1
-#endif
-#endif
-#if defined(LONGDUP_ASAN)
+#if defined(LONGDUP_CORO_ASAN)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 // Each switch file assembles on its own architecture only; elsewhere nothing
@@ -55,19 +49,111 @@ void coro_prepare(coro_object* obj, coro_body body) {
   obj->co.body = body;
 }
 
-// Called by coro_resume just before it writes a suspended body's region
-// back. Under AddressSanitizer the region's shadow memory is not part of
-// what a yield saves: while the body was away, other frames (another
-// coroutine's body at the same addresses, most of all) may have left it
-// marking variables out of scope. Clearing it trades the sanitizer's view of
-// the body's own stack for the absence of false reports.
-extern "C" void coro_before_continue(coro_object* obj) {
-#if defined(LONGDUP_ASAN)
-  __asan_unpoison_memory_region(obj->co.stack_low,
-                                static_cast<std::size_t>(obj->co.stack_base - obj->co.stack_low));
+// The switch proper, in assembly (coro_switch*.S).
+extern "C" uint32_t coro_switch_resume(coro_object* obj);
+extern "C" void coro_switch_yield(coro_object* obj, uint32_t code);
+
+namespace {
+
+#if defined(LONGDUP_CORO_ASAN)
+// The body runs on the thread's stack below stack_base. On a stack the
+// caller made itself, whose bounds the thread does not know, a bound well
+// below anything the body uses stands in for the lower end.
+struct stack_span {
+  const char* bottom;
+  std::size_t size;
+};
+
+stack_span body_stack(const coro& co) {
+  std::size_t room = coro_stack_room(co.stack_base);
+  if (room == SIZE_MAX) room = std::size_t{1} << 20;
+  return {co.stack_base - room, room};
+}
+
+unsigned char* shadow_of(const char* p) {
+  std::size_t scale, offset;
+  __asan_get_shadow_mapping(&scale, &offset);
+  return reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(p) >> scale) + offset);
+}
+
+// Shadow bytes are no memory the sanitizer may check, nor one that its
+// memcpy and memset may take: a plain loop, kept one by volatile.
+__attribute__((no_sanitize("address"))) void shadow_copy(unsigned char* to, const unsigned char* from,
+                                                          std::size_t n) {
+  volatile unsigned char* t = to;
+  for (std::size_t i = 0; i < n; i++) t[i] = from[i];
+}
+
+__attribute__((no_sanitize("address"))) void shadow_zero(unsigned char* to, std::size_t n) {
+  volatile unsigned char* t = to;
+  for (std::size_t i = 0; i < n; i++) t[i] = 0;
+}
+
+// The shadow of the saved region: copied away at a yield and cleared, so
+// that whatever runs at those addresses next, a signal handler the
+// sanitizer does not instrument most of all, meets clean stack; a body that
+// is never resumed (a coder that failed) leaves no marks behind.
+void shadow_save(coro& co) {
+  unsigned char* from = shadow_of(co.stack_low);
+  std::size_t n = static_cast<std::size_t>(shadow_of(co.stack_base) - from);
+  shadow_copy(co.asan.shadow, from, n);
+  shadow_zero(from, n);
+}
+
+void shadow_restore(coro& co) {
+  unsigned char* to = shadow_of(co.stack_low);
+  shadow_copy(to, co.asan.shadow, static_cast<std::size_t>(shadow_of(co.stack_base) - to));
+}
+
+// A return without a yield leaves frames that all returned: only a yield's
+// region needs clearing, but the whole save area's worth is as cheap.
+void shadow_clear_region(coro& co) {
+  unsigned char* from = shadow_of(co.stack_base - coro_save_size);
+  shadow_zero(from, static_cast<std::size_t>(shadow_of(co.stack_base) - from));
+}
+
+void host_leaves(coro& co) {
+  stack_span b = body_stack(co);
+  __sanitizer_start_switch_fiber(&co.asan.host_fake, b.bottom, b.size);
+}
+
+void body_arrives(coro& co) {
+  __sanitizer_finish_switch_fiber(co.asan.body_fake, &co.asan.host_bottom, &co.asan.host_size);
+}
+
+void body_leaves(coro& co) {
+  __sanitizer_start_switch_fiber(&co.asan.body_fake, co.asan.host_bottom, co.asan.host_size);
+}
+
+// The sanitizer hears of the first switch into a body only once the body's
+// stack_base is known, from its first frame.
+void body_starts(coro& co) {
+  host_leaves(co);
+  co.asan.body_fake = nullptr;
+  body_arrives(co);
+}
+
+void host_arrives(coro& co) {
+  __sanitizer_finish_switch_fiber(co.asan.host_fake, nullptr, nullptr);
+  if (co.status != 0) shadow_save(co);
+  else shadow_clear_region(co);
+}
 #else
-  (void)obj;
+void host_leaves(coro&) {}
+void body_starts(coro&) {}
+void body_arrives(coro&) {}
+void body_leaves(coro&) {}
+void host_arrives(coro&) {}
+void shadow_restore(coro&) {}
 #endif
+
+}  // namespace
+
+// Called by the switch just before it writes a suspended body's region back
+// to the stack.
+extern "C" void coro_before_continue(coro_object* obj) {
+  shadow_restore(obj->co);
+  host_leaves(obj->co);
 }
 
 // Runs below stack_base, so its frame is saved and restored with the body's.
@@ -75,8 +161,24 @@ extern "C" void coro_before_continue(coro_object* obj) {
 // coro_start, whose frame lies in the gap that the host has since reused;
 // its return is taken as the final yield instead.
 extern "C" void coro_invoke_body(coro_object* obj) {
+  body_starts(obj->co);
   (obj->*(obj->co.body))();
   if (obj->co.status != 0) coro_yield(obj, yield_done);
+  else body_leaves(obj->co);
+}
+
+// Hooks around the switch for the sanitizer's sake; without one, each is a
+// jump to the switch.
+extern "C" uint32_t coro_resume(coro_object* obj) {
+  uint32_t code = coro_switch_resume(obj);
+  host_arrives(obj->co);
+  return code;
+}
+
+extern "C" void coro_yield(coro_object* obj, uint32_t code) {
+  body_leaves(obj->co);
+  coro_switch_yield(obj, code);
+  body_arrives(obj->co);
 }
 
 // A region larger than the save area would overrun into whatever follows the

@@ -25,6 +25,30 @@ using coro_body = void (coro_object::*)();
 inline constexpr std::size_t coro_save_size = CORO_SAVE_SIZE;
 inline constexpr std::size_t coro_gap_size = CORO_GAP_SIZE;
 
+// The sanitize and fuzz builds tell AddressSanitizer of every switch.
+#if defined(__SANITIZE_ADDRESS__)
+#define LONGDUP_CORO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LONGDUP_CORO_ASAN 1
+#endif
+#endif
+
+#if defined(LONGDUP_CORO_ASAN)
+// What AddressSanitizer must know across a switch: each side's fake stack,
+// the host's stack as the sanitizer saw it, and the shadow of the body's
+// saved region, which a yield takes away with the bytes and a resume brings
+// back, so that the body's frames keep their marks while nothing else on
+// the stack below the host sees them.
+struct coro_asan {
+  void* host_fake;
+  void* body_fake;
+  const void* host_bottom;
+  std::size_t host_size;
+  unsigned char shadow[coro_save_size / 8 + 2];
+};
+#endif
+
 struct coro {
   uint32_t status;         // code of the last yield; 0: not started or finished
   uint32_t eof;            // end of input, set by the host, read by get_byte
@@ -36,6 +60,9 @@ struct coro {
   char* stack_low;         // lower end of the region saved at the last yield
   coro_body body;
   unsigned char save_area[coro_save_size];
+#if defined(LONGDUP_CORO_ASAN)
+  coro_asan asan;  // after save_area: the switch reads nothing past it
+#endif
 };
 
 // Every coroutine object starts with its four byte streams, then the

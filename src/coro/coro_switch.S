@@ -4,9 +4,10 @@
 # r15; System V has no callee-saved vector registers) in its own frame and
 # records a resume point: a stack pointer and a code address. The context
 # record thus holds two stack pointers and two code addresses only. The
-# host's registers stay in the frame of coro_resume, which remains in place
-# on the host's stack; the body's are in the frame of coro_yield, which lies
-# inside the region that a yield copies away and a resume copies back.
+# host's registers stay in the frame of coro_switch_resume, which remains in
+# place on the host's stack; the body's are in the frame of
+# coro_switch_yield, which lies inside the region that a yield copies away
+# and a resume copies back. coro_resume and coro_yield (coro.cpp) call them.
 #
 # The copies use rep movsb, which needs no stack: the region being saved or
 # written back is never touched by the copy itself.
@@ -30,11 +31,11 @@
 
         .text
 
-# uint32_t coro_resume(coro_object* obj)
-        .globl  coro_resume
-        .type   coro_resume, @function
+# uint32_t coro_switch_resume(coro_object* obj)
+        .globl  coro_switch_resume
+        .type   coro_switch_resume, @function
         .p2align 4
-coro_resume:
+coro_switch_resume:
         pushq   %rbp
         pushq   %rbx
         pushq   %r12
@@ -69,7 +70,7 @@ coro_resume:
         movq    CORO_SP(%rbx), %rsp
         jmp     *CORO_PC(%rbx)
 .Lresumed:
-        # Entered by coro_yield with the yield code in eax.
+        # Entered by coro_switch_yield with the yield code in eax.
         addq    $8, %rsp
         popq    %r15
         popq    %r14
@@ -78,9 +79,9 @@ coro_resume:
         popq    %rbx
         popq    %rbp
         ret
-        .size   coro_resume, .-coro_resume
+        .size   coro_switch_resume, .-coro_switch_resume
 
-# void coro_start(coro_object* obj), called by coro_resume only.
+# void coro_start(coro_object* obj), called by coro_switch_resume only.
 #
 # Lowers the stack by a gap that is never used, so that a later resume call
 # and its copy run above the body's region while they write it back. The gap
@@ -104,11 +105,11 @@ coro_start:
         ret
         .size   coro_start, .-coro_start
 
-# void coro_yield(coro_object* obj, uint32_t code)
-        .globl  coro_yield
-        .type   coro_yield, @function
+# void coro_switch_yield(coro_object* obj, uint32_t code)
+        .globl  coro_switch_yield
+        .type   coro_switch_yield, @function
         .p2align 4
-coro_yield:
+coro_switch_yield:
         pushq   %rbp
         pushq   %rbx
         pushq   %r12
@@ -135,7 +136,7 @@ coro_yield:
         movq    RESUMER_SP(%rdx), %rsp
         jmp     *RESUMER_PC(%rdx)
 .Lcontinued:
-        # Entered by coro_resume after it wrote the region back.
+        # Entered by coro_switch_resume after it wrote the region back.
         addq    $8, %rsp
         popq    %r15
         popq    %r14
@@ -148,7 +149,7 @@ coro_yield:
         movq    %rcx, %rsi
         call    coro_overrun            # does not return
         ud2
-        .size   coro_yield, .-coro_yield
+        .size   coro_switch_yield, .-coro_switch_yield
 
 #endif  // __x86_64__
 

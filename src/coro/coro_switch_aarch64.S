@@ -3,9 +3,9 @@
 // The same scheme as the x86-64 switch, with the same record: each switching
 // routine stores the callee-saved registers in its own frame and records a
 // resume point, a stack pointer and a code address. The host's registers
-// stay in the frame of coro_resume, which remains in place on the host's
-// stack; the body's are in the frame of coro_yield, which lies inside the
-// region that a yield copies away and a resume copies back.
+// stay in the frame of coro_switch_resume, which remains in place on the
+// host's stack; the body's are in the frame of coro_switch_yield, which lies
+// inside the region that a yield copies away and a resume copies back.
 //
 // Callee-saved here: x19 to x28, the frame pointer x29, the link register
 // x30 (the return address, which a call leaves in a register rather than on
@@ -73,11 +73,11 @@
 
         .text
 
-// uint32_t coro_resume(coro_object* obj)
-        .globl  coro_resume
-        .type   coro_resume, %function
+// uint32_t coro_switch_resume(coro_object* obj)
+        .globl  coro_switch_resume
+        .type   coro_switch_resume, %function
         .p2align 4
-coro_resume:
+coro_switch_resume:
         save_callee_saved
         mov     x19, x0                 // the object, kept across the calls
         // Record the resume point on every call, so the body always returns
@@ -109,11 +109,11 @@ coro_resume:
         mov     sp, x9
         br      x10
 .Lresumed:
-        // Entered by coro_yield with the yield code in w0.
+        // Entered by coro_switch_yield with the yield code in w0.
         restore_callee_saved_and_return
-        .size   coro_resume, .-coro_resume
+        .size   coro_switch_resume, .-coro_switch_resume
 
-// void coro_start(coro_object* obj), called by coro_resume only.
+// void coro_start(coro_object* obj), called by coro_switch_resume only.
 //
 // Lowers the stack by a gap that is never used, so that a later resume call
 // and its copy run above the body's region while they write it back; a
@@ -140,11 +140,11 @@ coro_start:
         ret
         .size   coro_start, .-coro_start
 
-// void coro_yield(coro_object* obj, uint32_t code)
-        .globl  coro_yield
-        .type   coro_yield, %function
+// void coro_switch_yield(coro_object* obj, uint32_t code)
+        .globl  coro_switch_yield
+        .type   coro_switch_yield, %function
         .p2align 4
-coro_yield:
+coro_switch_yield:
         save_callee_saved
         // The live region runs from here up to stack_base: this frame's saved
         // registers, with the return address among them, and the body's
@@ -172,13 +172,13 @@ coro_yield:
         mov     sp, x9
         br      x10
 .Lcontinued:
-        // Entered by coro_resume after it wrote the region back.
+        // Entered by coro_switch_resume after it wrote the region back.
         restore_callee_saved_and_return
 .Loverrun:
         mov     x1, x11
         bl      coro_overrun            // does not return
         udf     #0
-        .size   coro_yield, .-coro_yield
+        .size   coro_switch_yield, .-coro_switch_yield
 
 #endif  // __aarch64__
 

@@ -195,6 +195,25 @@ TEST(api, jobs_interleave_on_one_thread) {
   EXPECT_EQ(dec_b, b);
 }
 
+// A closed job's memory and a small index table serve the thread's next
+// job. An index that kept the last run's entries would take the same bytes
+// met further on for a repeat of them, and write far tokens to whatever
+// the new stream holds there.
+TEST(api, a_job_after_a_closed_one_starts_afresh) {
+  const bytes a = sample(5, 20000, 1);
+  bytes b = sample(6, 7000, 1);
+  b.insert(b.end(), a.begin(), a.end());
+  for (const longdup::params& p : {longdup::params{100, 1, 1}, longdup::params{7, 2, 1}}) {
+    bytes first, second, dec;
+    mem_in in_a{&a}, in_b{&b};
+    ASSERT_TRUE(longdup::encode(p, {&in_a, mem_read}, {&first, mem_write}));
+    ASSERT_TRUE(longdup::encode(p, {&in_b, mem_read}, {&second, mem_write}));
+    mem_in e{&second};
+    ASSERT_TRUE(longdup::decode({&e, mem_read}, {&dec, mem_write}));
+    EXPECT_TRUE(dec == b) << "avglen " << p.avglen;
+  }
+}
+
 [[gnu::noinline]] bool step_deeper(longdup::job* j, int depth) {
   char pad[4096];
   std::memset(pad, depth, sizeof pad);

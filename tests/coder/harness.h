@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "api/job.h"
-#include "../chunking/byte_chunker.h"
+#include "chunking/chunker.h"
 #include "coder/coder.h"
 #include "memory/file_flush.h"
+#include "../support/job_run.h"
 #include "../support/random_bytes.h"
 #include "literal_body.h"
 
@@ -21,36 +22,9 @@ namespace longdup::test {
 
 using bytes = std::vector<uint8_t>;
 
-struct coded {
+struct coded : run_outcome {
   bytes out;
-  uint64_t plain_bytes = 0;
-  uint64_t chunks = 0;
-  status code = status::ok;
-  uint32_t failure = 0;
-  uint32_t ring = 0;  // the decoder ring's capacity at the end
-  bool in_file = false;  // the far history was in the output file
-  bool ok() const { return code == status::ok; }
 };
-
-struct vec_source {
-  const bytes* data;
-  std::size_t at = 0;
-  std::size_t max_read = block_size;  // smaller reads exercise block edges
-};
-
-inline std::ptrdiff_t vec_read(void* ctx, uint8_t* buf, std::size_t n) {
-  auto* s = static_cast<vec_source*>(ctx);
-  n = std::min({n, s->max_read, s->data->size() - s->at});
-  std::copy(s->data->begin() + s->at, s->data->begin() + s->at + n, buf);
-  s->at += n;
-  return static_cast<std::ptrdiff_t>(n);
-}
-
-inline bool vec_write(void* ctx, const uint8_t* buf, std::size_t n) {
-  auto* v = static_cast<bytes*>(ctx);
-  v->insert(v->end(), buf, buf + n);
-  return true;
-}
 
 struct params {
   uint32_t avglen = 100;
@@ -61,45 +35,15 @@ struct params {
   bool to_file = false;  // decode into a file that holds the far history
 };
 
-// A file in memory, as the command line's temporary output would be.
-inline int output_file_fd() { return memfd_create("longdup-test-output", MFD_CLOEXEC); }
-
-// Appends what the decoder wrote to the file.
-inline void append_file(int fd, bytes& out) {
-  uint8_t buf[65536];
-  for (off_t at = 0;;) {
-    ssize_t n = pread(fd, buf, sizeof buf, at);
-    if (n <= 0) break;
-    out.insert(out.end(), buf, buf + n);
-    at += n;
-  }
-}
-
-// Runs a job as the library does, from one call site, and keeps what the
-// tests look at before the job is closed.
+// Runs a job as the library does, through the harness the fuzz targets
+// share; into a file, the writes go on in the background, as the command
+// line has them.
 inline coded run_coder(bool decode, const bytes& in, const params& p) {
   coded r;
-  vec_source src{&in, 0, p.max_read};
-  longdup::params lp{.avglen = p.avglen, .index_mib = p.tbl_mib, .window_mib = p.win_mib};
-  job* j = job_open(decode ? nullptr : &lp, {&src, vec_read}, {&r.out, vec_write},
-                    p.literal ? literal_body() : coder_body());
-  // Into a file, the writes go on in the background, as the command line
-  // has them; the fuzz targets keep them in the caller.
-  if (decode && p.to_file) file_flush_background();
-  int fd = decode && p.to_file ? output_file_fd() : -1;
-  if (fd >= 0) job_output_file(j, fd);
-  while (job_step(j)) {
-  }
-  r.in_file = j->c.dec.out_file.fd >= 0;
-  r.plain_bytes = j->c.plain_bytes;
-  r.chunks = j->c.chunks_coded;
-  r.failure = j->c.failure;
-  r.ring = j->c.dec.ring_capacity;
-  r.code = job_close(j).code;
-  if (fd >= 0) {
-    append_file(fd, r.out);
-    close(fd);
-  }
+  run_options o{.avglen = p.avglen, .tbl_mib = p.tbl_mib, .win_mib = p.win_mib, .max_read = p.max_read,
+                .body = p.literal ? literal_body() : coder_body(), .to_file = p.to_file,
+                .background_flush = true};
+  static_cast<run_outcome&>(r) = run_job_over(decode, in.data(), in.size(), r.out, o);
   return r;
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/time.h>
+#include <time.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -207,6 +211,72 @@ TEST(coro_death, yield_from_a_region_larger_than_the_save_area_aborts) {
         coro_resume(&t);
       },
       "longdup: internal error: coroutine stack region of [0-9]+ bytes exceeds the 16408-byte save area");
+}
+
+}  // namespace
+
+namespace {
+
+// A body that yields from under a large local whose scope has ended: under
+// AddressSanitizer its frames mark those bytes out of scope, and it is never
+// resumed, as a coder that failed is not.
+struct leaves_marks : coro_object {
+  void run() { deep(); }
+  [[gnu::noinline]] static void fill(volatile char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; i++) p[i] = static_cast<char>(i);
+  }
+  [[gnu::noinline]] void deep() {
+    {
+      volatile char scratch[12000];
+      fill(scratch, sizeof scratch);
+    }
+    coro_yield(this, 1);
+  }
+};
+
+volatile sig_atomic_t alarms = 0;
+
+// Like a fuzzer's timer callback: code the sanitizer does not instrument,
+// whose frame lands below the running body's, handing a local to a call
+// that the sanitizer checks.
+__attribute__((no_sanitize("address"))) void on_alarm(int) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  alarms = alarms + 1;
+}
+
+struct waits_for_alarms : coro_object {
+  void run() {
+    timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do clock_gettime(CLOCK_MONOTONIC, &now);
+    while (alarms < 20 && now.tv_sec - start.tv_sec < 10);
+    coro_yield(this, 0);
+  }
+};
+
+// Both bodies must start at the same depth, as jobs resumed from one loop do.
+[[gnu::noinline]] uint32_t resume_here(coro_object* obj) { return coro_resume(obj); }
+
+TEST(coro, timer_signal_on_the_body_stack_after_an_abandoned_body) {
+  leaves_marks first;
+  coro_prepare(&first, static_cast<coro_body>(&leaves_marks::run));
+  ASSERT_EQ(resume_here(&first), 1u);
+
+  struct sigaction sa = {}, old;
+  sa.sa_handler = on_alarm;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+  itimerval every{{0, 200}, {0, 200}}, off{};
+  alarms = 0;
+  ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+  waits_for_alarms second;
+  coro_prepare(&second, static_cast<coro_body>(&waits_for_alarms::run));
+  uint32_t code = resume_here(&second);
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old, nullptr);
+  EXPECT_EQ(code, 0u);
+  EXPECT_GE(alarms, 20);
 }
 
 }  // namespace

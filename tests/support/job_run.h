@@ -1,0 +1,116 @@
+// Runs a job over byte buffers in-process, through the loop the library
+// runs: the one harness of the coder's tests and of the fuzz targets.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "api/job.h"
+#include "coder/coder.h"
+#include "memory/file_flush.h"
+
+namespace longdup::test {
+
+struct run_options {
+  uint32_t avglen = 100;
+  uint32_t tbl_mib = 1;
+  uint32_t win_mib = 1;
+  std::size_t max_read = block_size;  // smaller reads move the block edges
+  coro_body body = coder_body();  // a test's literal twin, or the coder's own
+  bool to_file = false;  // decode into a file that holds the far history
+  // With to_file: the file cannot grow past this many bytes, as on a disk
+  // that fills up (they read as zeros until written); -1 for no limit.
+  off_t file_room = -1;
+  // With to_file: the writes go on in the background, as the command line
+  // has them, instead of in the caller.
+  bool background_flush = false;
+};
+
+struct run_outcome {
+  status code = status::ok;
+  uint64_t plain_bytes = 0;
+  uint64_t chunks = 0;
+  uint32_t failure = 0;
+  uint32_t ring = 0;     // the decoder ring's capacity at the end
+  bool in_file = false;  // the far history was in the output file
+  bool ok() const { return code == status::ok; }
+};
+
+struct span_source {
+  const uint8_t* data;
+  std::size_t size;
+  std::size_t at;
+  std::size_t max_read;
+};
+
+inline std::ptrdiff_t span_read(void* ctx, uint8_t* buf, std::size_t n) {
+  auto* s = static_cast<span_source*>(ctx);
+  n = std::min({n, s->max_read, s->size - s->at});
+  std::copy(s->data + s->at, s->data + s->at + n, buf);
+  s->at += n;
+  return static_cast<std::ptrdiff_t>(n);
+}
+
+inline bool vec_write(void* ctx, const uint8_t* buf, std::size_t n) {
+  auto* v = static_cast<std::vector<uint8_t>*>(ctx);
+  v->insert(v->end(), buf, buf + n);
+  return true;
+}
+
+// Appends what the decoder wrote to the file.
+inline void append_file(int fd, std::vector<uint8_t>& out) {
+  uint8_t buf[65536];
+  ssize_t n;
+  for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) out.insert(out.end(), buf, buf + n);
+}
+
+// A file in memory, as the command line's temporary output would be; with
+// room >= 0, one that cannot grow past room bytes. -1 when none can be made.
+// A file without a limit is the thread's one, emptied for each run: a
+// fuzz target runs thousands a second.
+inline int memory_file(off_t room) {
+  thread_local int reused = -1;
+  if (room < 0 && reused >= 0) return ftruncate(reused, 0) == 0 ? reused : -1;
+  int fd = memfd_create("longdup-test-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd >= 0 && room >= 0 && (ftruncate(fd, room) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_GROW) != 0)) std::abort();
+  if (room < 0) reused = fd;
+  return fd;
+}
+
+// Decodes, or encodes with the options' parameters, appending the output to
+// `out` (from the file, when the decode went into one).
+inline run_outcome run_job_over(bool decode, const uint8_t* data, std::size_t size, std::vector<uint8_t>& out,
+                                const run_options& o) {
+  span_source src{data, size, 0, o.max_read};
+  params p{.avglen = o.avglen, .index_mib = o.tbl_mib, .window_mib = o.win_mib};
+  job* j = job_open(decode ? nullptr : &p, {&src, span_read}, {&out, vec_write},
+                    o.body);
+  if (!j) std::abort();
+  int fd = decode && o.to_file ? memory_file(o.file_room) : -1;
+  if (fd >= 0) {
+    if (o.background_flush) file_flush_background();
+    job_output_file(j, fd);
+  }
+  while (job_step(j)) {
+  }
+  run_outcome r;
+  r.in_file = j->c.dec.out_file.fd >= 0;
+  r.plain_bytes = j->c.plain_bytes;
+  r.chunks = j->c.chunks_coded;
+  r.failure = j->c.failure;
+  r.ring = j->c.dec.ring_capacity;
+  r.code = job_close(j).code;
+  if (fd >= 0) {
+    append_file(fd, out);
+    if (o.file_room >= 0) close(fd);
+  }
+  return r;
+}
+
+}  // namespace longdup::test
