@@ -74,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       if (!std::all_of(written, filed.end(), [](uint8_t b) { return b == 0; })) std::abort();
     }
   } else {
-    test::run_outcome f = decode(stream, filed, {.to_file = true});
+    // Half the inputs restore as through a pipe, the file holding the
+    // history only: the same bytes, the same failure.
+    test::run_outcome f = decode(stream, filed, {.to_file = true, .relay = (size & 1) != 0});
     if (f.code != d.code || f.failure != d.failure || f.plain_bytes != d.plain_bytes) std::abort();
     if (d.ok() && filed != plain) std::abort();
     // A failed run's sink never gets the last block it was filling, while

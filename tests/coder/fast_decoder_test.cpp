@@ -10,15 +10,18 @@
 namespace longdup::test {
 namespace {
 
-// Both outputs: through the sink, with the ring spanning the window, and
-// into a file that holds the far history.
+// Every output: through the sink, with the ring spanning the window; into
+// a file that holds the far history; and as through a pipe, with a file
+// that holds the history only and passes each byte on.
 void expect_same_decode(const bytes& stream, params p, const std::string& what) {
   params lit = p;
   lit.literal = true;
   coded slow = decode(stream, lit);
-  for (bool to_file : {false, true}) {
+  for (int way : {0, 1, 2}) {
+    const bool to_file = way > 0;
     p.to_file = to_file;
-    const std::string how = what + (to_file ? ", into a file" : ", through the sink");
+    p.relay = way == 2;
+    const std::string how = what + (way == 2 ? ", as through a pipe" : to_file ? ", into a file" : ", through the sink");
     coded fast = decode(stream, p);
     ASSERT_EQ(fast.code, slow.code) << how;
     EXPECT_EQ(fast.failure, slow.failure) << how;

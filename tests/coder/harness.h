@@ -33,6 +33,7 @@ struct params {
   std::size_t max_read = block_size;
   bool literal = false;  // the literal coder forms instead of the fast ones
   bool to_file = false;  // decode into a file that holds the far history
+  bool relay = false;    // with to_file: the file holds the history only, the output goes on as to a pipe
 };
 
 // Runs a job as the library does, through the harness the fuzz targets
@@ -42,7 +43,7 @@ inline coded run_coder(bool decode, const bytes& in, const params& p) {
   coded r;
   run_options o{.avglen = p.avglen, .tbl_mib = p.tbl_mib, .win_mib = p.win_mib, .max_read = p.max_read,
                 .body = p.literal ? literal_body() : coder_body(), .to_file = p.to_file,
-                .background_flush = true};
+                .background_flush = true, .relay = p.relay};
   static_cast<run_outcome&>(r) = run_job_over(decode, in.data(), in.size(), r.out, o);
   return r;
 }

@@ -30,6 +30,10 @@ struct run_options {
   // With to_file: the writes go on in the background, as the command line
   // has them, instead of in the caller.
   bool background_flush = false;
+  // With to_file: the file holds the history only, and every byte written
+  // into it goes on to a second file, as in a restore through a pipe; the
+  // output is read from the second.
+  bool relay = false;
 };
 
 struct run_outcome {
@@ -74,12 +78,20 @@ inline void append_file(int fd, std::vector<uint8_t>& out) {
 // room >= 0, one that cannot grow past room bytes. -1 when none can be made.
 // A file without a limit is the thread's one, emptied for each run: a
 // fuzz target runs thousands a second.
-inline int memory_file(off_t room) {
-  thread_local int reused = -1;
-  if (room < 0 && reused >= 0) return ftruncate(reused, 0) == 0 ? reused : -1;
+// `which` picks one of the thread's files without a limit.
+inline int memory_file(off_t room, int which = 0) {
+  thread_local int reused[2] = {-1, -1};
+  if (room < 0 && reused[which] >= 0) return ftruncate(reused[which], 0) == 0 ? reused[which] : -1;
   int fd = memfd_create("longdup-test-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd >= 0 && room >= 0 && (ftruncate(fd, room) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_GROW) != 0)) std::abort();
-  if (room < 0) reused = fd;
+  if (room < 0) reused[which] = fd;
+  return fd;
+}
+
+// The relay's file, written at its end, as a pipe is.
+inline int relay_file() {
+  int fd = memory_file(-1, 1);
+  if (fd >= 0 && lseek(fd, 0, SEEK_SET) != 0) std::abort();
   return fd;
 }
 
@@ -93,9 +105,11 @@ inline run_outcome run_job_over(bool decode, const uint8_t* data, std::size_t si
                     o.body);
   if (!j) std::abort();
   int fd = decode && o.to_file ? memory_file(o.file_room) : -1;
+  int copy = fd >= 0 && o.relay ? relay_file() : -1;
   if (fd >= 0) {
     if (o.background_flush) file_flush_background();
-    job_output_file(j, fd);
+    if (copy >= 0) job_history_file(j, fd, copy);
+    else job_output_file(j, fd);
   }
   while (job_step(j)) {
   }
@@ -107,7 +121,7 @@ inline run_outcome run_job_over(bool decode, const uint8_t* data, std::size_t si
   r.ring = j->c.dec.ring_capacity;
   r.code = job_close(j).code;
   if (fd >= 0) {
-    append_file(fd, out);
+    append_file(copy >= 0 ? copy : fd, out);
     if (o.file_room >= 0) close(fd);
   }
   return r;
