@@ -73,7 +73,8 @@ TEST(memory_limit, runs_that_need_more_say_how_much_and_what_lowers_it) {
       {{"d", (t / "expands.ld").string(), (t / "out").string()},
        "longdup: .*expands\\.ld: out of memory for the history ring: (33|34|36|40|48|64|96|160) MiB asked "
        "for; it grows up to the stream's window of 4095 MiB, which a smaller WINDOW_MIB when encoding "
-       "lowers\n"},
+       "lowers; the address space is limited to 128 MiB \\(ulimit -v\\), and a history kept in a file maps "
+       "[0-9]+ MiB of it besides the program: raise the limit to restore this stream\n"},
   };
   for (auto& k : cases) {
     cli_result r = run_limited(t, k.args);
