@@ -84,5 +84,27 @@ TEST(memory_limit, runs_that_need_more_say_how_much_and_what_lowers_it) {
   }
 }
 
+// Through a pipe the history goes to a file of its own, whose mapping the
+// limit refuses as well; the line names the address space to raise the limit
+// to, which a restorer can do (unlike the stream's window), and with the
+// limit raised that far the restore works.
+TEST(memory_limit, a_restore_under_the_limit_it_names_works) {
+  if (under_asan) GTEST_SKIP() << "the sanitizer's shadow memory cannot live under the limit";
+  scratch t;
+  spit(t / "expands.ld", expanding_stream());
+  const std::string restore = quote(LONGDUP_BIN) + " d " + quote(t / "expands.ld") + " - 2>" + quote(t / "err");
+  EXPECT_EQ(sh("(ulimit -v 131072; " + restore + " >/dev/null)"), 7);
+  const std::string err = slurp(t / "err");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(err, m, std::regex("limited to 128 MiB \\(ulimit -v\\), and a history kept in a "
+                                                   "file maps ([0-9]+) MiB of it besides the program: raise the limit")))
+      << err;
+  const std::string raised = std::to_string((std::stol(m[1]) + 128) * 1024);
+  ASSERT_EQ(sh("(ulimit -v " + raised + "; " + restore + " | cksum >" + quote(t / "got") + ")"), 0);
+  EXPECT_EQ(slurp(t / "err").find("out of memory"), std::string::npos) << slurp(t / "err");
+  ASSERT_EQ(sh(restore + " | cksum >" + quote(t / "want")), 0);
+  EXPECT_EQ(slurp(t / "got"), slurp(t / "want"));
+}
+
 }  // namespace
 }  // namespace longdup::test

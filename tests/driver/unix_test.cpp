@@ -2,7 +2,6 @@
 // terminal, the warning for a costly window, and the progress line.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 #include "cli_harness.h"
@@ -184,29 +183,6 @@ TEST(unix, a_pipe_restore_keeps_its_history_in_a_file_of_its_own) {
     EXPECT_TRUE(slurp(t / "back") == data) << dir;
   }
   EXPECT_TRUE(fs::is_empty(t / "tmp"));
-}
-
-// Under a limit on address space (ulimit -v) the history file cannot be
-// mapped, and the history in memory outgrows the limit: the line says so,
-// with the figure to raise the limit to, which a restorer can do, unlike
-// the stream's window. With the limit raised that far the restore works.
-TEST(unix, a_restore_under_an_address_space_limit_says_what_to_raise_it_to) {
-  scratch t;
-  spit(t / "block", noise(10 << 20, 7));
-  const std::string bin = quote(LONGDUP_BIN);
-  const std::string plain = "for i in $(seq 24); do cat " + quote(t / "block") + "; done";
-  ASSERT_EQ(sh(plain + " | " + bin + " e - " + quote(t / "in.ld") + " 100 16 1024 >/dev/null"), 0);
-  const std::string restore = bin + " d " + quote(t / "in.ld") + " - 2>" + quote(t / "err");
-  EXPECT_EQ(sh("(ulimit -v 200000; " + restore + " >/dev/null)"), 7);
-  const std::string err = slurp(t / "err");
-  EXPECT_NE(err.find("the address space is limited to 195 MiB (ulimit -v)"), std::string::npos) << err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(err, m, std::regex("maps (\\d+) MiB of it besides the program: raise the limit"))) << err;
-  const long raised = (std::stol(m[1]) + 128) * 1024;
-  ASSERT_EQ(sh("(ulimit -v " + std::to_string(raised) + "; " + restore + " | cksum >" + quote(t / "sum") + ")"), 0)
-      << slurp(t / "err");
-  ASSERT_EQ(sh(plain + " | cksum >" + quote(t / "want")), 0);
-  EXPECT_EQ(slurp(t / "sum"), slurp(t / "want"));
 }
 
 bool have_script() { return sh("command -v script >/dev/null") == 0; }
