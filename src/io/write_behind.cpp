@@ -6,20 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "memory/file_flush.h"
+
 namespace longdup {
 namespace {
-
-// Returns 0, or the errno of the failure.
-int write_all(int fd, const uint8_t* buf, std::size_t n) {
-  while (n) {
-    ssize_t k = write(fd, buf, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return k < 0 ? errno : EIO;
-    buf += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return 0;
-}
 
 void drain(void* arg) {
   auto& w = *static_cast<write_behind*>(arg);

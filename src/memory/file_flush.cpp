@@ -43,18 +43,6 @@ int write_at(int fd, const uint8_t* p, std::size_t n, uint64_t at) {
   return 0;
 }
 
-// All n bytes to fd, which may be a pipe taking them in pieces.
-int write_all(int fd, const uint8_t* p, std::size_t n) {
-  while (n) {
-    ssize_t k = write(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return k < 0 ? errno : EIO;
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return 0;
-}
-
 // The job's write, and then its copy, in the queue's order.
 int carry_out(const job& j) {
   int e = write_at(j.fd, j.p, j.n, j.at);
@@ -152,6 +140,17 @@ void flush_forget(flush_state& s) {
   if (!bg) return;
   std::unique_lock lock(bg->w.m);
   bg->w.cv.wait(lock, [&] { return !holds(*bg, s); });
+}
+
+int write_all(int fd, const uint8_t* p, std::size_t n) {
+  while (n) {
+    ssize_t k = write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return k < 0 ? errno : EIO;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return 0;
 }
 
 }  // namespace longdup

@@ -42,4 +42,8 @@ uint64_t flush_done(const flush_state& s);
 
 bool file_flush_background();
 
+// All n bytes to fd, which may be a pipe taking them in pieces; 0, or the
+// errno of the failure (EIO for a write that took nothing).
+int write_all(int fd, const uint8_t* p, std::size_t n);
+
 }  // namespace longdup
