@@ -10,6 +10,7 @@
 
 #include "coder/format.h"
 #include "coder/literal_body.h"
+#include "coder/ring.h"
 #include "support/job_run.h"
 
 namespace {
@@ -30,40 +31,58 @@ test::run_outcome decode(const std::vector<uint8_t>& in, std::vector<uint8_t>& o
 thread_local std::vector<uint8_t> stream, plain, slow, filed, again, back;
 
 // What a small input restores can be large (a run of next tokens copies a
-// chunk each): the slow checks stop at a size, so that such an input costs
-// what the fast decoder, the file and the full disk do.
-constexpr std::size_t literal_most = 2u << 20;
-constexpr std::size_t round_trip_most = 256u << 10;
+// chunk each, up to 64 KiB): runs stop at a quarter MiB of output, and the
+// slow checks come before that, so that an input costs what its first
+// bytes of output do. A stream with a window of 1 or 2 MiB runs on past
+// the first ring's edge, where its copies wrap around the ring, the ring
+// grows, or, in a file that keeps only that MiB in memory, read far sources
+// from the file.
+constexpr uint64_t output_most = 256u << 10;
+constexpr uint64_t output_most_past_edge = (1u << 20) + (256u << 10);
+constexpr std::size_t literal_most = 64u << 10;
+constexpr std::size_t round_trip_most = 64u << 10;
+
+// Whether the shorter of two outputs is the start of the longer.
+bool one_starts_the_other(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  const std::vector<uint8_t>& shorter = a.size() < b.size() ? a : b;
+  const std::vector<uint8_t>& longer = a.size() < b.size() ? b : a;
+  return std::equal(shorter.begin(), shorter.end(), longer.begin());
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   stream.assign(data, data + size);
-  // Most windows small (0 to 16 MiB, 0 included) so that a run stays
-  // cheap; the decoder's handling of a window does not depend on its size.
-  // Those at the limit and past it stay: the history must then follow the
-  // output, not the window.
+  // Most windows small (0 to 8 MiB, 0 included) so that the first ring's
+  // edge, at a window of output, lies within a run's output. Those at the
+  // limit and past it stay: the history must then follow the output, not
+  // the window.
   if (stream.size() >= 4) {
     uint32_t mib = stream[2] | stream[3] << 8;
-    if (mib < window_mib_max) mib %= 17;
+    if (mib < window_mib_max) mib %= 9;
     stream[2] = static_cast<uint8_t>(mib);
     stream[3] = static_cast<uint8_t>(mib >> 8);
   }
-  test::run_outcome d = decode(stream, plain);
+  const bool past_edge = stream.size() >= 4 && (stream[2] == 1 || stream[2] == 2) && stream[3] == 0;
+  const uint64_t stop_after = past_edge ? output_most_past_edge : output_most;
+  test::run_outcome d = decode(stream, plain, {.stop_after = stop_after});
   if (!d.ok() && d.code != status::corrupt && d.code != status::memory) std::abort();
-  // The literal decoder takes a byte at a time: up to two rings' worth,
-  // enough for a copy across the first ring's edge.
-  if (plain.size() <= literal_most) {
+  // The literal decoder takes a byte at a time.
+  if (!d.stopped && plain.size() <= literal_most) {
     test::run_outcome l = decode(stream, slow, {.body = test::literal_body()});
     if (l.code != d.code || l.failure != d.failure || slow != plain) std::abort();
   }
+  // Half the runs into a file keep only the first ring's MiB in memory, so
+  // that a short output already reads far sources from the file.
+  const uint32_t file_ring = size & 2 ? ring_first_capacity : 0;
   // Into a file: the same outcome, and for a failed run the same start.
   // Or, for a stream that restores, a disk that fills up part way: a write
   // failure exactly when the output does not fit, and never a byte of the
   // output wrong.
-  if (d.ok() && !plain.empty() && stream.back() & 1) {
+  if (d.ok() && !d.stopped && !plain.empty() && stream.back() & 1) {
     std::size_t room = (stream[0] * 7919u + size) % (plain.size() + 1);
-    test::run_outcome c = decode(stream, filed, {.to_file = true, .file_room = static_cast<off_t>(room)});
+    test::run_outcome c =
+        decode(stream, filed, {.to_file = true, .file_room = static_cast<off_t>(room), .file_ring = file_ring});
     if (room < plain.size() ? c.code != status::io : !c.ok()) std::abort();
     if (c.ok() && filed != plain) std::abort();
     if (!c.ok()) {
@@ -76,15 +95,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   } else {
     // Half the inputs restore as through a pipe, the file holding the
     // history only: the same bytes, the same failure.
-    test::run_outcome f = decode(stream, filed, {.to_file = true, .relay = (size & 1) != 0});
-    if (f.code != d.code || f.failure != d.failure || f.plain_bytes != d.plain_bytes) std::abort();
-    if (d.ok() && filed != plain) std::abort();
+    test::run_outcome f = decode(
+        stream, filed,
+        {.to_file = true, .relay = (size & 1) != 0, .file_ring = file_ring, .stop_after = stop_after});
     // A failed run's sink never gets the last block it was filling, while
-    // the file may hold every byte produced: two starts of one output.
-    const std::vector<uint8_t>& shorter = filed.size() < plain.size() ? filed : plain;
-    const std::vector<uint8_t>& longer = filed.size() < plain.size() ? plain : filed;
-    if (filed.size() > d.plain_bytes || !std::equal(shorter.begin(), shorter.end(), longer.begin())) std::abort();
+    // the file may hold every byte produced: two starts of one output. So
+    // are two runs stopped at different points.
+    if (!one_starts_the_other(filed, plain)) std::abort();
+    if (!d.stopped && !f.stopped) {
+      if (f.code != d.code || f.failure != d.failure || f.plain_bytes != d.plain_bytes) std::abort();
+      if (d.ok() && filed != plain) std::abort();
+      if (filed.size() > d.plain_bytes) std::abort();
+    }
   }
+  if (d.stopped) return 0;
   if (!d.ok()) return 0;
   if (d.plain_bytes != plain.size()) std::abort();
   if (plain.size() > round_trip_most) return 0;

@@ -56,6 +56,10 @@ struct decoder_state {
   uint32_t ring_capacity;
   uint64_t* len_slots;     // the chunk-length cache, at the block's start
   file_window out_file;    // fd -1 when the output is not the history
+  // The ring's largest capacity while the file holds the far part; 0 for
+  // file_ring_largest (ring.h). Tests make it small, so that a short
+  // output already reads sources from the file.
+  uint32_t file_ring_most;
 };
 
 // The coroutine's streams and context come first (coro_object), where the

@@ -18,6 +18,7 @@
 //   needs a key.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 
 #include "chunking/chunk_end.h"
@@ -41,6 +42,13 @@ struct decode_pass {
   uint32_t committed;  // how far the ring's pages are asked for (ring_commit_ahead)
   len_cache lens;      // moves with the ring's block
 };
+
+// Fills buf[period, size) with the repeats of buf[0, period): each repeat
+// is the byte `period` back, and whole laid-out stretches are copied at
+// once, doubling, instead of a byte at a time.
+inline void repeat_to_fill(uint8_t* buf, std::size_t period, std::size_t size) {
+  for (std::size_t done = period; done < size; done *= 2) std::memcpy(buf + done, buf, std::min(done, size - done));
+}
 
 // The bytes of a copy from `dist` back, where the history holds them in
 // one piece, else in chunk_buf. Sets len to the chunk's length.
@@ -68,7 +76,7 @@ template <bool to_file>
   if (len == 0) {
     // The chunk runs past its own source: lay out the repeating bytes.
     ring_load(c.dec, r, c.chunk_buf, dist);
-    for (std::size_t i = dist; i < chunk_max_len; i++) c.chunk_buf[i] = c.chunk_buf[i - dist];
+    repeat_to_fill(c.chunk_buf, dist, chunk_max_len);
     len = chunk_end(c.chunk_buf, chunk_max_len, 0, threshold);
     return c.chunk_buf;
   }

@@ -1,10 +1,58 @@
 #include "coder/ring.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <new>
 
 #include "coder/file_history.h"
 
 namespace longdup {
+
+namespace {
+
+// A released block small enough to keep, for the thread's next decode: a
+// caller that runs many short decodes in a row (a test, a fuzz target)
+// then maps it and faults its pages in once, not once a decode, and a
+// ring that grows within it does not move. Taken
+// again, its chunk lengths are cleared; its ring bytes need not be, since
+// no distance reaches back before a stream's first byte. Poisoned while
+// kept, so that a read through a stale pointer is still caught.
+struct spare_block {
+  void* block = nullptr;
+  uint64_t bytes = 0;
+  ~spare_block() {
+    ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+    page_free(block);
+  }
+};
+inline constexpr uint64_t spare_block_most = 4u << 20;
+thread_local spare_block spare;
+
+// A block of at least `bytes`, its first `front` bytes zero: the spare
+// when it is large enough, else a fresh one. Throws std::bad_alloc.
+void* block_memory(uint64_t bytes, uint64_t front) {
+  if (!spare.block || spare.bytes < bytes) return page_alloc_zeroed(bytes);
+  void* b = spare.block;
+  spare.block = nullptr;
+  ASAN_UNPOISON_MEMORY_REGION(b, spare.bytes);
+  std::memset(b, 0, front);
+  return b;
+}
+
+void block_memory_free(void* b) {
+  const uint64_t bytes = b ? page_block_bytes(b) : 0;
+  if (!b || bytes > spare_block_most) {
+    page_free(b);
+    return;
+  }
+  ASAN_UNPOISON_MEMORY_REGION(spare.block, spare.bytes);
+  page_free(spare.block);
+  ASAN_POISON_MEMORY_REGION(b, bytes);
+  spare.block = b;
+  spare.bytes = bytes;
+}
+
+}  // namespace
 
 uint32_t ring_next_capacity(const coder& c) {
   const uint32_t largest = ring_largest(c);
@@ -24,10 +72,11 @@ bool ring_grow(coder& c) {
     block = page_grow(c.dec.ring - front, front + capacity);
   } else {
     // Caught here, inside the body: no exception may unwind across the
-    // coroutine switch. Zeroed memory, committed as it is written: the
-    // length cache reads as empty without a clearing pass.
+    // coroutine switch. Fresh memory is zeroed and committed as it is
+    // written, so the length cache reads as empty without a clearing pass;
+    // a kept block has its cache cleared.
     try {
-      block = page_alloc_zeroed(front + capacity);
+      block = block_memory(front + capacity, front);
     } catch (const std::bad_alloc&) {
     }
   }
@@ -43,7 +92,7 @@ bool ring_grow(coder& c) {
 
 void ring_release(coder& c) {
   file_history_close(c);
-  page_free(c.dec.len_slots);
+  block_memory_free(c.dec.len_slots);
   c.dec.len_slots = nullptr;
   c.dec.ring = nullptr;
   c.dec.ring_capacity = 0;

@@ -55,8 +55,9 @@ inline bool history_in_file(const coder& c) { return c.dec.out_file.reserve != n
 // The ring's capacity at most: the window, or less when the file holds the
 // far part.
 inline uint32_t ring_largest(const coder& c) {
-  uint32_t w = c.cfg.window;
-  return history_in_file(c) && w > file_ring_largest ? file_ring_largest : w;
+  const uint32_t w = c.cfg.window;
+  const uint32_t most = c.dec.file_ring_most ? c.dec.file_ring_most : file_ring_largest;
+  return history_in_file(c) && w > most ? most : w;
 }
 
 // Where ring_pos has come so close to the ring's end that the next record,

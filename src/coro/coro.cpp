@@ -77,16 +77,28 @@ unsigned char* shadow_of(const char* p) {
 }
 
 // Shadow bytes are no memory the sanitizer may check, nor one that its
-// memcpy and memset may take: a plain loop, kept one by volatile.
+// memcpy and memset may take: a plain loop, kept one by volatile stores, a
+// word at a time once the destination is aligned (every switch of a fuzz
+// target's every run comes through here).
 __attribute__((no_sanitize("address"))) void shadow_copy(unsigned char* to, const unsigned char* from,
                                                           std::size_t n) {
   volatile unsigned char* t = to;
-  for (std::size_t i = 0; i < n; i++) t[i] = from[i];
+  std::size_t i = 0;
+  for (; i < n && reinterpret_cast<uintptr_t>(to + i) % 8 != 0; i++) t[i] = from[i];
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    __builtin_memcpy(&w, from + i, 8);
+    *reinterpret_cast<volatile uint64_t*>(to + i) = w;
+  }
+  for (; i < n; i++) t[i] = from[i];
 }
 
 __attribute__((no_sanitize("address"))) void shadow_zero(unsigned char* to, std::size_t n) {
   volatile unsigned char* t = to;
-  for (std::size_t i = 0; i < n; i++) t[i] = 0;
+  std::size_t i = 0;
+  for (; i < n && reinterpret_cast<uintptr_t>(to + i) % 8 != 0; i++) t[i] = 0;
+  for (; i + 8 <= n; i += 8) *reinterpret_cast<volatile uint64_t*>(to + i) = 0;
+  for (; i < n; i++) t[i] = 0;
 }
 
 // The shadow of the saved region: copied away at a yield and cleared, so

@@ -69,6 +69,12 @@ void* page_grow(void* p, uint64_t n) {
   return aligned;
 }
 
+// The mapping's length less the slack, whatever the block's offset in it:
+// page_grow to this many bytes finds the request within the length.
+uint64_t page_block_bytes(const void* p) {
+  return load_word(static_cast<const unsigned char*>(p) - 16) - page_slack;
+}
+
 uint64_t kernel_page_size() {
   static const uint64_t size = [] {
     long s = sysconf(_SC_PAGESIZE);

@@ -71,6 +71,10 @@ bool page_commit_in_background();
 // the thread has left it; page_free calls it before unmapping.
 void page_commit_forget(uintptr_t base, uint64_t n);
 
+// The usable bytes of a block from page_alloc_zeroed: at least what was
+// asked for, and what page_grow can give it without moving.
+uint64_t page_block_bytes(const void* p);
+
 // Releases a block from page_alloc_zeroed; null is ignored.
 void page_free(void* p);
 

@@ -34,6 +34,14 @@ struct run_options {
   // into it goes on to a second file, as in a restore through a pipe; the
   // output is read from the second.
   bool relay = false;
+  // With to_file: the ring's largest capacity, so that a short output
+  // already reads its far sources from the file; 0 for the decoder's own.
+  uint32_t file_ring = 0;
+  // Ends the job, as a full disk would, once its output has passed this
+  // many bytes (0: never): a few bytes of stream can ask for megabytes of
+  // output, which a fuzz target cannot afford on every input. The
+  // outcome then says `stopped` instead of the write failure.
+  uint64_t stop_after = 0;
 };
 
 struct run_outcome {
@@ -43,6 +51,7 @@ struct run_outcome {
   uint32_t failure = 0;
   uint32_t ring = 0;     // the decoder ring's capacity at the end
   bool in_file = false;  // the far history was in the output file
+  bool stopped = false;  // stop_after ended the job before its stream did
   bool ok() const { return code == status::ok; }
 };
 
@@ -61,17 +70,29 @@ inline std::ptrdiff_t span_read(void* ctx, uint8_t* buf, std::size_t n) {
   return static_cast<std::ptrdiff_t>(n);
 }
 
+// Output into a vector, refused once it holds `most` bytes or more.
+struct vec_sink {
+  std::vector<uint8_t>* out;
+  uint64_t most;
+  bool refused;
+};
+
 inline bool vec_write(void* ctx, const uint8_t* buf, std::size_t n) {
-  auto* v = static_cast<std::vector<uint8_t>*>(ctx);
-  v->insert(v->end(), buf, buf + n);
+  auto* v = static_cast<vec_sink*>(ctx);
+  if (v->out->size() >= v->most) return !(v->refused = true);
+  v->out->insert(v->out->end(), buf, buf + n);
   return true;
 }
 
-// Appends what the decoder wrote to the file.
-inline void append_file(int fd, std::vector<uint8_t>& out) {
+// Appends what the decoder wrote to the file, up to `most` bytes.
+inline void append_file(int fd, std::vector<uint8_t>& out, uint64_t most = UINT64_MAX) {
   uint8_t buf[65536];
   ssize_t n;
-  for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) out.insert(out.end(), buf, buf + n);
+  for (uint64_t at = 0; at < most; at += n) {
+    n = pread(fd, buf, std::min<uint64_t>(sizeof buf, most - at), static_cast<off_t>(at));
+    if (n <= 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
 }
 
 // A file in memory, as the command line's temporary output would be; with
@@ -101,28 +122,36 @@ inline run_outcome run_job_over(bool decode, const uint8_t* data, std::size_t si
                                 const run_options& o) {
   span_source src{data, size, 0, o.max_read};
   params p{.avglen = o.avglen, .index_mib = o.tbl_mib, .window_mib = o.win_mib};
-  job* j = job_open(decode ? nullptr : &p, {&src, span_read}, {&out, vec_write},
-                    o.body);
+  vec_sink dst{&out, o.stop_after ? o.stop_after : UINT64_MAX, false};
+  job* j = job_open(decode ? nullptr : &p, {&src, span_read}, {&dst, vec_write}, o.body);
   if (!j) std::abort();
-  int fd = decode && o.to_file ? memory_file(o.file_room) : -1;
+  // Into a file, the file that cannot grow much past the stop ends it.
+  const bool room_stops = decode && o.to_file && o.file_room < 0 && o.stop_after;
+  const off_t room = room_stops ? static_cast<off_t>(o.stop_after + block_size) : o.file_room;
+  int fd = decode && o.to_file ? memory_file(room) : -1;
   int copy = fd >= 0 && o.relay ? relay_file() : -1;
+  j->c.dec.file_ring_most = o.file_ring;
   if (fd >= 0) {
     if (o.background_flush) file_flush_background();
     if (copy >= 0) job_history_file(j, fd, copy);
     else job_output_file(j, fd);
   }
+  run_outcome r;
   while (job_step(j)) {
   }
-  run_outcome r;
   r.in_file = j->c.dec.out_file.fd >= 0;
+  // A file sized for a stop reads as zeros past what was written.
+  const uint64_t file_bytes = room_stops ? j->c.dec.out_file.written : UINT64_MAX;
   r.plain_bytes = j->c.plain_bytes;
   r.chunks = j->c.chunks_coded;
   r.failure = j->c.failure;
   r.ring = j->c.dec.ring_capacity;
-  r.code = job_close(j).code;
+  status closed = job_close(j).code;
+  r.stopped = closed == status::io && (dst.refused || room_stops);
+  r.code = r.stopped ? status::ok : closed;
   if (fd >= 0) {
-    append_file(copy >= 0 ? copy : fd, out);
-    if (o.file_room >= 0) close(fd);
+    append_file(copy >= 0 ? copy : fd, out, copy >= 0 ? UINT64_MAX : file_bytes);
+    if (room >= 0) close(fd);
   }
   return r;
 }
