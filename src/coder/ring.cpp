@@ -16,16 +16,18 @@ namespace {
 // ring that grows within it does not move. Taken
 // again, its chunk lengths are cleared; its ring bytes need not be, since
 // no distance reaches back before a stream's first byte. Poisoned while
-// kept, so that a read through a stale pointer is still caught.
+// kept, as far as the last decode used it, so that a read through a stale
+// pointer is still caught.
 struct spare_block {
   void* block = nullptr;
   uint64_t bytes = 0;
+  uint64_t poisoned = 0;
   ~spare_block() {
-    ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+    ASAN_UNPOISON_MEMORY_REGION(block, poisoned);
     page_free(block);
   }
 };
-inline constexpr uint64_t spare_block_most = 4u << 20;
+inline constexpr uint64_t spare_block_most = 16u << 20;
 thread_local spare_block spare;
 
 // A block of at least `bytes`, its first `front` bytes zero: the spare
@@ -34,22 +36,25 @@ void* block_memory(uint64_t bytes, uint64_t front) {
   if (!spare.block || spare.bytes < bytes) return page_alloc_zeroed(bytes);
   void* b = spare.block;
   spare.block = nullptr;
-  ASAN_UNPOISON_MEMORY_REGION(b, spare.bytes);
+  ASAN_UNPOISON_MEMORY_REGION(b, spare.poisoned);
   std::memset(b, 0, front);
   return b;
 }
 
-void block_memory_free(void* b) {
+// Frees block b, or keeps it when small enough; its first `used` bytes
+// are those the decode wrote.
+void block_memory_free(void* b, uint64_t used) {
   const uint64_t bytes = b ? page_block_bytes(b) : 0;
   if (!b || bytes > spare_block_most) {
     page_free(b);
     return;
   }
-  ASAN_UNPOISON_MEMORY_REGION(spare.block, spare.bytes);
+  ASAN_UNPOISON_MEMORY_REGION(spare.block, spare.poisoned);
   page_free(spare.block);
-  ASAN_POISON_MEMORY_REGION(b, bytes);
   spare.block = b;
   spare.bytes = bytes;
+  spare.poisoned = used < bytes ? used : bytes;
+  ASAN_POISON_MEMORY_REGION(b, spare.poisoned);
 }
 
 }  // namespace
@@ -92,7 +97,8 @@ bool ring_grow(coder& c) {
 
 void ring_release(coder& c) {
   file_history_close(c);
-  block_memory_free(c.dec.len_slots);
+  const uint64_t ring_used = c.plain_bytes < c.dec.ring_capacity ? c.plain_bytes : c.dec.ring_capacity;
+  block_memory_free(c.dec.len_slots, ring_front(c.cfg.window) + ring_used);
   c.dec.len_slots = nullptr;
   c.dec.ring = nullptr;
   c.dec.ring_capacity = 0;

@@ -69,10 +69,11 @@ void* page_grow(void* p, uint64_t n) {
   return aligned;
 }
 
-// The mapping's length less the slack, whatever the block's offset in it:
-// page_grow to this many bytes finds the request within the length.
+// The most bytes whose request (page_request_size) is within the mapping's
+// length, which is itself a request and so a multiple of 16: page_grow to
+// this many finds them there, and the block's offset leaves room for them.
 uint64_t page_block_bytes(const void* p) {
-  return load_word(static_cast<const unsigned char*>(p) - 16) - page_slack;
+  return load_word(static_cast<const unsigned char*>(p) - 16) + 15 - page_slack;
 }
 
 uint64_t kernel_page_size() {

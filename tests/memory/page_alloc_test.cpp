@@ -78,6 +78,25 @@ TEST(page_alloc, blocks_are_aligned_and_released) {
   }
 }
 
+// A block's usable size is at least what was asked for, all of it
+// writable, and exactly what page_grow gives it without a move: a kept
+// block is reused for any request up to it.
+TEST(page_alloc, usable_bytes_are_what_grows_in_place) {
+  const uint64_t sizes[] = {0, 1, 15, 16, 4095, 4096, (1 << 20) + (32 << 10), (1 << 20) + 3};
+  for (uint64_t n : sizes) {
+    auto* p = static_cast<unsigned char*>(page_alloc_zeroed(n));
+    const uint64_t usable = page_block_bytes(p);
+    EXPECT_GE(usable, n) << "n=" << n;
+    EXPECT_LT(usable, n + 16) << "n=" << n;
+    std::memset(p, 0xA5, usable);
+    EXPECT_EQ(page_grow(p, usable), p) << "n=" << n;
+    void* moved = page_grow(p, usable + 1);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_GE(page_block_bytes(moved), usable + 1) << "n=" << n;
+    page_free(moved);
+  }
+}
+
 TEST(page_alloc, zeroed_blocks_read_as_zero) {
   const uint64_t sizes[] = {0, 100, 1 << 16, (1 << 24) + 20};
   for (uint64_t n : sizes) {
