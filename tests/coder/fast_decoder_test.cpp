@@ -177,5 +177,32 @@ TEST(fast_decoder, records_at_the_ring_edges) {
   }
 }
 
+// A decode takes the block the thread's last decode left behind, with that
+// stream's chunk lengths in it. A copy whose source is no chunk start of
+// its own stream (a hand-made stream: an encoder names chunk starts only)
+// must scan its source, not take the length of the earlier stream's chunk
+// that started at the same offset. Here the earlier stream is 8 KiB of
+// random bytes, a chunk every 70 bytes or so, and the later one a chunk of
+// zeros of the longest length, then a copy from each offset in turn: a
+// chunk of zeros as long again.
+TEST(fast_decoder, a_kept_block_forgets_the_last_streams_chunks) {
+  const bytes earlier = cat({{0x07, 0x00, 0x01, 0x00}, random_bytes(8192, 11)});
+  const bytes zeros(chunk_max_len, 0);
+  for (uint8_t window_mib : {1, 2}) {
+    for (uint32_t source = 1; source < 1024; source++) {
+      const uint32_t dist = chunk_max_len - source;
+      const bytes tok = {0xEF, 0x4D, 0xB6, 0x00, static_cast<uint8_t>(dist), static_cast<uint8_t>(dist >> 8), 0, 0};
+      const bytes later = cat({{0x07, 0x00, window_mib, 0x00}, zeros, tok});
+      if (source == 1) {
+        ASSERT_TRUE(decode(later, {.literal = true}).out == cat({zeros, zeros}));
+      }
+      ASSERT_TRUE(decode(earlier).ok());
+      const coded got = decode(later);
+      ASSERT_TRUE(got.ok() && got.out == cat({zeros, zeros}))
+          << "window " << int{window_mib} << " MiB, copy from " << source << ": " << got.out.size() << " bytes";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace longdup::test
