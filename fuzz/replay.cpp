@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
     }
     for (const fs::path& p : inputs(argv[i])) {
       std::ifstream f(p, std::ios::binary);
+      // A fuzzer that runs meanwhile replaces inputs it has shortened.
+      if (!f && !fs::exists(p)) continue;
       std::vector<uint8_t> data{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
       if (!f.eof() && f.fail()) {
         std::fprintf(stderr, "replay: %s: cannot read\n", p.c_str());
