@@ -10,6 +10,7 @@
 #include "coro/coro.h"
 #include "longdup/longdup.h"
 #include "memory/page_alloc.h"
+#include "memory/page_spare.h"
 
 namespace longdup {
 
@@ -21,18 +22,14 @@ namespace {
 // while kept, so that a job used after its close is still caught.
 struct spare_job {
   void* mem = nullptr;
-  // An index table small enough to keep, cleared when it is taken again:
-  // clearing a MiB costs less than faulting its pages in anew.
-  index_entry* table = nullptr;
-  uint64_t table_bytes = 0;
-  ~spare_job() {
-    ::operator delete(mem);
-    ASAN_UNPOISON_MEMORY_REGION(table, table_bytes);
-    page_free(table);
-  }
+  ~spare_job() { ::operator delete(mem); }
 };
-inline constexpr uint64_t spare_table_most = 4u << 20;
 thread_local spare_job spare;
+
+// An index table small enough to keep, cleared when it is taken again:
+// clearing a MiB costs less than faulting its pages in anew.
+inline constexpr uint64_t spare_table_most = 4u << 20;
+thread_local page_spare spare_table;
 
 void* job_memory() {
   void* m = spare.mem;
@@ -51,29 +48,9 @@ void job_memory_free(void* m) {
   spare.mem = m;
 }
 
-index_entry* table_memory(uint64_t bytes) {
-  if (!spare.table || spare.table_bytes != bytes) return static_cast<index_entry*>(page_alloc_zeroed(bytes));
-  index_entry* t = spare.table;
-  spare.table = nullptr;
-  ASAN_UNPOISON_MEMORY_REGION(t, bytes);
-  std::memset(t, 0, bytes);
-  return t;
-}
-
-void table_memory_free(index_entry* t, uint64_t bytes) {
-  if (!t || bytes > spare_table_most) {
-    page_free(t);
-    return;
-  }
-  ASAN_UNPOISON_MEMORY_REGION(spare.table, spare.table_bytes);
-  page_free(spare.table);
-  ASAN_POISON_MEMORY_REGION(t, bytes);
-  spare.table = t;
-  spare.table_bytes = bytes;
-}
-
 void release_buffers(job& j) {
-  table_memory_free(j.c.enc.index.table, uint64_t{j.c.enc.index.table_slots} * sizeof(index_entry));
+  const uint64_t bytes = uint64_t{j.c.enc.index.table_slots} * sizeof(index_entry);
+  spare_keep(spare_table, j.c.enc.index.table, bytes, spare_table_most);
   j.c.enc.index.table = nullptr;
   ring_release(j.c);
 }
@@ -82,7 +59,7 @@ void release_buffers(job& j) {
 bool allocate_table(job& j, const params& p) {
   uint64_t bytes = uint64_t{j.c.enc.index.table_slots} * sizeof(index_entry);
   try {
-    j.c.enc.index.table = table_memory(bytes);
+    j.c.enc.index.table = static_cast<index_entry*>(spare_take(spare_table, bytes, bytes));
   } catch (const std::bad_alloc&) {
     char msg[112];
     std::snprintf(msg, sizeof msg,

@@ -1,61 +1,21 @@
 #include "coder/ring.h"
 
-#include <sanitizer/asan_interface.h>
-
 #include <new>
 
 #include "coder/file_history.h"
+#include "memory/page_spare.h"
 
 namespace longdup {
 
 namespace {
 
-// A released block small enough to keep, for the thread's next decode: a
-// caller that runs many short decodes in a row (a test, a fuzz target)
-// then maps it and faults its pages in once, not once a decode, and a
-// ring that grows within it does not move. Taken
-// again, its chunk lengths are cleared; its ring bytes need not be, since
-// no distance reaches back before a stream's first byte. Poisoned while
-// kept, as far as the last decode used it, so that a read through a stale
-// pointer is still caught.
-struct spare_block {
-  void* block = nullptr;
-  uint64_t bytes = 0;
-  uint64_t poisoned = 0;
-  ~spare_block() {
-    ASAN_UNPOISON_MEMORY_REGION(block, poisoned);
-    page_free(block);
-  }
-};
+// A decode's released block of up to 16 MiB (the ring of a window up to
+// 8 MiB) is kept for the thread's next one, and a ring that grows within
+// it does not move. Taken again, its chunk lengths are cleared; its ring
+// bytes need not be, since no distance reaches back before a stream's
+// first byte.
 inline constexpr uint64_t spare_block_most = 16u << 20;
-thread_local spare_block spare;
-
-// A block of at least `bytes`, its first `front` bytes zero: the spare
-// when it is large enough, else a fresh one. Throws std::bad_alloc.
-void* block_memory(uint64_t bytes, uint64_t front) {
-  if (!spare.block || spare.bytes < bytes) return page_alloc_zeroed(bytes);
-  void* b = spare.block;
-  spare.block = nullptr;
-  ASAN_UNPOISON_MEMORY_REGION(b, spare.poisoned);
-  std::memset(b, 0, front);
-  return b;
-}
-
-// Frees block b, or keeps it when small enough; its first `used` bytes
-// are those the decode wrote.
-void block_memory_free(void* b, uint64_t used) {
-  const uint64_t bytes = b ? page_block_bytes(b) : 0;
-  if (!b || bytes > spare_block_most) {
-    page_free(b);
-    return;
-  }
-  ASAN_UNPOISON_MEMORY_REGION(spare.block, spare.poisoned);
-  page_free(spare.block);
-  spare.block = b;
-  spare.bytes = bytes;
-  spare.poisoned = used < bytes ? used : bytes;
-  ASAN_POISON_MEMORY_REGION(b, spare.poisoned);
-}
+thread_local page_spare spare;
 
 }  // namespace
 
@@ -81,7 +41,7 @@ bool ring_grow(coder& c) {
     // written, so the length cache reads as empty without a clearing pass;
     // a kept block has its cache cleared.
     try {
-      block = block_memory(front + capacity, front);
+      block = spare_take(spare, front + capacity, front);
     } catch (const std::bad_alloc&) {
     }
   }
@@ -98,7 +58,7 @@ bool ring_grow(coder& c) {
 void ring_release(coder& c) {
   file_history_close(c);
   const uint64_t ring_used = c.plain_bytes < c.dec.ring_capacity ? c.plain_bytes : c.dec.ring_capacity;
-  block_memory_free(c.dec.len_slots, ring_front(c.cfg.window) + ring_used);
+  spare_keep(spare, c.dec.len_slots, ring_front(c.cfg.window) + ring_used, spare_block_most);
   c.dec.len_slots = nullptr;
   c.dec.ring = nullptr;
   c.dec.ring_capacity = 0;
