@@ -52,6 +52,57 @@ inline bool header_ok(const stream_header& h) {
   return h.avglen != 0 && h.window_mib != 0 && h.window_mib <= window_mib_max;
 }
 
+// A checked stream is a plain stream with a magic in front and an end
+// record behind. The magic reads as a header no encoder writes (its window
+// field is 25412 MiB), so a decoder that knows only plain streams refuses
+// it, and no plain stream starts with it; its control bytes keep it from
+// reading as text, and the CR LF and LF catch a copy that translated line
+// ends.
+inline constexpr std::size_t checked_magic_size = 8;
+inline constexpr uint8_t checked_magic[checked_magic_size] = {0x8C, 'L', 'D', 'c', '\r', '\n', 0x1A, '\n'};
+
+// The end record is the stream's last bytes, found by its place, so no
+// escape rule changes: the plain size and the checksum of the plain bytes
+// (both u64, little-endian), then the end magic. A stream cut short ends
+// in other bytes, which almost never spell the end magic.
+inline constexpr std::size_t end_record_size = 20;
+inline constexpr uint8_t end_magic[4] = {0x8C, 'L', 'D', 'e'};
+
+struct end_record {
+  uint64_t plain_bytes;
+  uint64_t checksum;
+};
+
+// Whether the first n bytes start with the checked magic (as far as they
+// go when `partial`).
+inline bool starts_checked(const uint8_t* p, std::size_t n, bool partial = false) {
+  if (n < checked_magic_size && !partial) return false;
+  std::size_t k = n < checked_magic_size ? n : checked_magic_size;
+  for (std::size_t i = 0; i < k; i++)
+    if (p[i] != checked_magic[i]) return false;
+  return k > 0;
+}
+
+inline void end_record_write(uint8_t out[end_record_size], const end_record& e) {
+  for (int i = 0; i < 8; i++) {
+    out[i] = static_cast<uint8_t>(e.plain_bytes >> (8 * i));
+    out[8 + i] = static_cast<uint8_t>(e.checksum >> (8 * i));
+  }
+  for (int i = 0; i < 4; i++) out[16 + i] = end_magic[i];
+}
+
+// False when the bytes do not end in the end magic: no end record.
+inline bool end_record_read(const uint8_t in[end_record_size], end_record& e) {
+  for (int i = 0; i < 4; i++)
+    if (in[16 + i] != end_magic[i]) return false;
+  e = {0, 0};
+  for (int i = 0; i < 8; i++) {
+    e.plain_bytes |= uint64_t{in[i]} << (8 * i);
+    e.checksum |= uint64_t{in[8 + i]} << (8 * i);
+  }
+  return true;
+}
+
 // The token type that four record bytes start, or -1 when they are plain
 // bytes (no marker, or a type byte above tok_next).
 // The distance of a tok_far, from the four bytes after its type bytes.
