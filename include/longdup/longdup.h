@@ -62,6 +62,10 @@ struct params {
   uint32_t index_mib = default_index_mib;    // index table, 1..4095 MiB (20 bytes a chunk)
   uint32_t window_mib = default_window_mib;  // how far back a repeat may lie, 1..4095 MiB
   uint64_t size_hint = 0;                    // expected input length, 0 if unknown; tunes memory use only
+  // A checked stream: a magic in front and, behind the plain stream, an end
+  // record with the input's size and checksum, which a decode verifies.
+  // Every decode reads both kinds.
+  bool checked = false;
 };
 
 // How a run ended. The command line exits with the same numbers, which are
@@ -88,6 +92,7 @@ struct result {
   std::string problem;   // what went wrong; empty when ok
   uint64_t bytes = 0;    // plain bytes coded
   uint64_t chunks = 0;   // chunks, the final one included
+  bool checked = false;  // a checked stream: written so, or its size and checksum verified
   explicit operator bool() const { return code == status::ok; }
   // "what: problem", or an empty string when ok.
   std::string message() const { return what.empty() ? problem : what + ": " + problem; }
@@ -241,6 +246,7 @@ job_figures figures(const job* j);
 struct stream_info {
   uint32_t avglen;
   uint32_t window_mib;
+  bool checked;  // a checked stream: its magic in front, an end record behind
 };
 
 // The bytes of a stream's start that peek_stream reads: fewer only when
@@ -252,6 +258,21 @@ inline constexpr std::size_t stream_start_bytes = 4096;
 // result (status::corrupt, what "input", the same problem) when it would
 // refuse the stream, else ok with s holding the header.
 result peek_stream(const uint8_t* p, std::size_t n, stream_info& s);
+
+// ---- A checked stream's end ----
+
+// A checked stream's end record: its last stream_end_bytes bytes.
+inline constexpr std::size_t stream_end_bytes = 24;
+
+struct stream_end {
+  uint64_t plain_bytes;  // the size of what the stream restores
+  uint64_t checksum;     // XXH3-64 of those bytes
+};
+
+// The end record that the last min(n, stream_end_bytes) of n bytes, a
+// checked stream's end, hold; false when they hold none (a stream cut
+// short, or not a checked one).
+bool peek_end(const uint8_t* p, std::size_t n, stream_end& e);
 
 // Memory a decode job takes at most for a stream of this window: the job
 // and the decoder's history, which spans the window when the output goes

@@ -50,9 +50,19 @@ job_figures figures(const job* j) {
 
 result peek_stream(const uint8_t* p, std::size_t n, stream_info& s) {
   stream_header h = {};
-  result r = look_at_stream(p, n, h);
-  if (r) s = {h.avglen, h.window_mib};
+  bool checked = false;
+  result r = look_at_stream(p, n, h, checked);
+  if (r) s = {h.avglen, h.window_mib, checked};
   return r;
+}
+
+static_assert(stream_end_bytes == end_record_size);
+
+bool peek_end(const uint8_t* p, std::size_t n, stream_end& e) {
+  end_record rec;
+  if (n < end_record_size || !end_record_read(p + n - end_record_size, rec)) return false;
+  e = {rec.plain_bytes, rec.checksum};
+  return true;
 }
 
 uint64_t decode_memory(uint32_t window_mib, bool history_in_file) {

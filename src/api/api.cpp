@@ -107,7 +107,12 @@ job* job_open(const params* p, source in, sink out, coro_body body) {
   void* m = job_memory();
   if (!m) return nullptr;
   job* j = new (m) job{};
-  j->h = {&j->c, body, j->in_buf, j->out_buf, in, out, 0, true, true};
+  j->h.c = &j->c;
+  j->h.body = body;
+  j->h.in_buf = j->in_buf;
+  j->h.out_buf = j->out_buf;
+  j->h.src = in;
+  j->h.dst = out;
   if (!p) {
     prepare_decode(j->c);
     return j;
@@ -117,6 +122,7 @@ job* job_open(const params* p, source in, sink out, coro_body body) {
     return j;
   }
   prepare_encode(j->c, p->avglen, p->index_mib << 20, p->window_mib << 20);
+  j->h.frame.checked = p->checked;
   if (!allocate_table(*j, *p)) j->finished = true;
   return j;
 }

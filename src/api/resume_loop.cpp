@@ -87,8 +87,11 @@ bool vet_first_block(host& h, const uint8_t*& data, std::size_t& n, bool& ended,
 // gzip member or a zip archive, which happens only with the avglen and
 // window that put those formats' magic in the header, and an input whose
 // first bytes continue it plausibly; nothing is written then.
-bool vet_first_output(const coder& c, std::size_t pending, result& r) {
-  foreign_kind k = foreign_member(c.out.begin, pending);
+bool vet_first_output(const host& h, std::size_t pending, result& r) {
+  const coder& c = *h.c;
+  // A checked stream's plain stream starts behind its magic.
+  const std::size_t skip = h.frame.checked ? checked_magic_size : 0;
+  foreign_kind k = foreign_member(c.out.begin + skip, pending - skip);
   if (k == foreign_none) return true;
   char why[200];
   std::snprintf(why, sizeof why,
@@ -97,6 +100,117 @@ bool vet_first_output(const coder& c, std::size_t pending, result& r) {
                 c.cfg.avglen, c.cfg.window >> 20, k == foreign_gzip ? "a gzip member" : "a zip archive");
   fail(r, status::bad_params, "avglen", why);
   return false;
+}
+
+// A decode's first block, past any gzip or zip check: a checked stream's
+// magic is taken off, and the block gathered up to the magic's length
+// first when it ends inside it. False when the run fails here.
+bool take_magic(host& h, const uint8_t*& data, std::size_t& n, bool& ended, result& r) {
+  if (!starts_checked(data, n, true)) return true;
+  if (n < checked_magic_size && !ended && !gather_look(h, data, n, ended)) {
+    fail(r, status::io, "input", "read failed");
+    return false;
+  }
+  if (!starts_checked(data, n)) {
+    if (ended && n < checked_magic_size) {
+      fail(r, status::corrupt, "input", "truncated: no end record");
+      return false;
+    }
+    return true;
+  }
+  data += checked_magic_size;
+  n -= checked_magic_size;
+  h.frame.checked = true;
+  hash_start(h.frame.hash);
+  h.c->dec.out_hash = &h.frame.hash;
+  return true;
+}
+
+// Splits a checked stream's next n bytes into what the coder may read now
+// (the bytes kept back so far that no longer end the stream, then the
+// block's start) and its last end_record_size bytes so far, kept back.
+void keep_back(frame_state& f, const uint8_t* data, std::size_t n) {
+  const std::size_t total = f.tail_len + n;
+  const std::size_t feed = total > end_record_size ? total - end_record_size : 0;
+  const std::size_t from_tail = feed < f.tail_len ? feed : f.tail_len;
+  const std::size_t from_data = feed - from_tail;
+  std::memcpy(f.front, f.tail, from_tail);
+  f.front_len = from_tail;
+  f.held = data;
+  f.held_len = from_data;
+  uint8_t keep[end_record_size];
+  const std::size_t k = f.tail_len - from_tail;
+  std::memcpy(keep, f.tail + from_tail, k);
+  std::memcpy(keep + k, data + from_data, n - from_data);
+  f.tail_len = k + n - from_data;
+  std::memcpy(f.tail, keep, f.tail_len);
+}
+
+// The next piece of a checked stream that keep_back set aside for the
+// coder, attached to its input; false when none is left.
+bool attach_kept(host& h) {
+  frame_state& f = h.frame;
+  if (f.front_len) {
+    stream_attach(&h.c->in, f.front, f.front_len);
+    f.front_len = 0;
+    return true;
+  }
+  if (f.held_len) {
+    stream_attach(&h.c->in, const_cast<uint8_t*>(f.held), f.held_len);
+    f.held_len = 0;
+    return true;
+  }
+  return false;
+}
+
+// A checked stream's end: its last bytes must be an end record whose size
+// and checksum are those of the plain bytes restored.
+bool end_record_matches(const host& h, result& r) {
+  end_record e;
+  if (h.frame.tail_len < end_record_size || !end_record_read(h.frame.tail, e)) {
+    fail(r, status::corrupt, "input", "truncated: no end record");
+    return false;
+  }
+  uint8_t head[header_size];
+  header_write(head, h.c->cfg.avglen, h.c->cfg.window);
+  if (std::memcmp(head, e.header, header_size) != 0) {
+    fail(r, status::corrupt, "input", "damaged: the header differs from its copy in the end record");
+    return false;
+  }
+  if (e.plain_bytes != h.c->plain_bytes) {
+    char why[160];
+    std::snprintf(why, sizeof why, "damaged: size mismatch: its end record says %llu bytes, it restored %llu",
+                  static_cast<unsigned long long>(e.plain_bytes),
+                  static_cast<unsigned long long>(h.c->plain_bytes));
+    fail(r, status::corrupt, "input", why);
+    return false;
+  }
+  if (e.checksum != hash_value(h.frame.hash)) {
+    fail(r, status::corrupt, "input", "damaged: checksum mismatch");
+    return false;
+  }
+  return true;
+}
+
+// An encode's end record, behind the last output byte: in the last block
+// when it fits, else in a block of its own.
+bool write_end_record(host& h, std::size_t& pending, result& r) {
+  coder& c = *h.c;
+  uint8_t rec[end_record_size];
+  end_record e = {c.plain_bytes, hash_value(h.frame.hash), {}};
+  header_write(e.header, c.cfg.avglen, c.cfg.window);
+  end_record_write(rec, e);
+  if (block_size - pending < end_record_size) {
+    if (!h.dst.write(h.dst.ctx, c.out.begin, pending)) {
+      fail(r, status::io, "output", "write failed");
+      return false;
+    }
+    stream_attach(&c.out, next_out_block(h), block_size);
+    pending = 0;
+  }
+  std::memcpy(c.out.begin + pending, rec, end_record_size);
+  pending += end_record_size;
+  return true;
 }
 
 }  // namespace
@@ -115,6 +229,11 @@ void host_start(host& h) {
   h.bytes_in = 0;
   h.first_in = true;
   h.first_out = true;
+  if (!h.c->decoding && h.frame.checked) {
+    hash_start(h.frame.hash);
+    std::memcpy(h.c->out.ptr, checked_magic, checked_magic_size);
+    h.c->out.ptr += checked_magic_size;
+  }
 }
 
 bool resume_step(host& h, result& r) {
@@ -122,6 +241,7 @@ bool resume_step(host& h, result& r) {
   for (;;) {
     uint32_t code = coro_resume(&c);
     if (code == yield_input) {
+      if (h.frame.checked && c.decoding && attach_kept(h)) return true;
       const uint8_t* data;
       std::ptrdiff_t got = next_input(h, h.in_buf, &data, block_size);
       if (got < 0) {
@@ -130,12 +250,21 @@ bool resume_step(host& h, result& r) {
       }
       std::size_t n = static_cast<std::size_t>(got);
       bool ended = n == 0;
-      if (c.decoding && h.first_in && !vet_first_block(h, data, n, ended, r)) return false;
+      if (c.decoding && h.first_in &&
+          (!vet_first_block(h, data, n, ended, r) || !take_magic(h, data, n, ended, r)))
+        return false;
       h.first_in = false;
+      h.bytes_in += n;
+      if (h.frame.checked && !c.decoding) hash_add(h.frame.hash, data, n);
       // An end met while gathering is the coder's end too: the source is
       // not asked again.
-      if (ended) c.co.eof = 1;
-      h.bytes_in += n;
+      if (ended) {
+        c.co.eof = 1;
+      } else if (h.frame.checked && c.decoding) {
+        keep_back(h.frame, data, n);
+        if (!attach_kept(h)) continue;
+        return true;
+      }
       // The coder only reads its input.
       stream_attach(&c.in, const_cast<uint8_t*>(data), n);
       return true;
@@ -143,17 +272,28 @@ bool resume_step(host& h, result& r) {
     r.bytes = c.plain_bytes;
     r.chunks = c.chunks_coded;
     if (code == yield_failed) {
+      // A checked stream cut short mostly ends inside a record; that it has
+      // no end record says what happened.
+      if (h.frame.checked && c.decoding && c.co.eof && c.failure < fail_output && c.failure != fail_no_memory &&
+          !end_record_matches(h, r))
+        return false;
       coder_failed(c, r);
       return false;
     }
     std::size_t pending = static_cast<std::size_t>(c.out.ptr - c.out.begin);
-    if (pending && !c.decoding && h.first_out && !vet_first_output(c, pending, r)) return false;
+    if (pending && !c.decoding && h.first_out && !vet_first_output(h, pending, r)) return false;
     if (pending) h.first_out = false;
+    if (h.frame.checked && c.decoding) hash_add(h.frame.hash, c.out.begin, pending);
+    if (code != yield_output && h.frame.checked && !c.decoding && !write_end_record(h, pending, r)) return false;
     if (pending && !h.dst.write(h.dst.ctx, c.out.begin, pending)) {
       fail(r, status::io, "output", "write failed");
       return false;
     }
-    if (code != yield_output) return false;
+    if (code != yield_output) {
+      if (h.frame.checked && c.decoding && !end_record_matches(h, r)) return false;
+      r.checked = h.frame.checked;
+      return false;
+    }
     stream_attach(&c.out, next_out_block(h), block_size);
   }
 }

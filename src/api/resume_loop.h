@@ -7,12 +7,29 @@
 #include <cstdint>
 #include <string>
 
+#include "checksum/content_hash.h"
 #include "coder/coder.h"
+#include "coder/format.h"
 #include "longdup/longdup.h"
 
 namespace longdup {
 
 inline constexpr std::size_t block_size = 65536;
+
+// A checked stream's frame around the plain stream that the coder reads or
+// writes, which the coder never sees: the magic, the checksum of the plain
+// bytes, and, decoding, the stream's last bytes kept back from the coder,
+// since the end record is found by its place.
+struct frame_state {
+  bool checked;       // encoding: write a checked stream; decoding: the stream is one
+  content_hash hash;  // of the plain bytes: an encode's input, a decode's output
+  uint8_t tail[end_record_size];  // the last bytes read so far, kept back
+  std::size_t tail_len;
+  uint8_t front[end_record_size];  // kept-back bytes the coder reads next
+  std::size_t front_len;
+  const uint8_t* held;  // then the rest of the block read last, up to its kept-back end
+  std::size_t held_len;
+};
 
 // The host's side of one run: the coder, the body it runs, its two block
 // buffers (block_size bytes each) and the callbacks. None of them may move
@@ -27,6 +44,7 @@ struct host {
   uint64_t bytes_in;
   bool first_in;   // the next input block is the stream's first
   bool first_out;  // the next output block is the stream's first
+  frame_state frame;
 };
 
 // Sets a failed run's status, what failed and why.
@@ -36,6 +54,7 @@ void fail(result& r, status code, const char* what, std::string problem);
 unsigned long long mib_of(uint64_t bytes);
 
 // Sets up the streams and the coroutine; call once before the first step.
+// An encode writes a checked stream when h.frame.checked is set.
 void host_start(host& h);
 
 // Resumes the coder until it has consumed one more input block or ended.

@@ -16,8 +16,12 @@ namespace longdup {
 // the stream's first min(length, foreign_member_look) bytes: fewer only
 // when they are the whole stream. A refusal is the decode's own result
 // (status::corrupt, what "input", the same problem); else h holds the
-// header.
-result look_at_stream(const uint8_t* p, std::size_t n, stream_header& h);
+// header and `checked` whether the stream is a checked one.
+result look_at_stream(const uint8_t* p, std::size_t n, stream_header& h, bool& checked);
+
+// The same for a plain stream's first bytes, or a checked stream's behind
+// its magic.
+result look_at_plain(const uint8_t* p, std::size_t n, stream_header& h);
 
 // The decoder's history block at most, for a window of `window` bytes: the
 // chunk-length cache and the ring, which spans the window when the output

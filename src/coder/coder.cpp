@@ -25,6 +25,7 @@ void prepare_decode(coder& c) {
   c.dec.ring_capacity = 0;
   c.dec.len_slots = nullptr;
   c.dec.out_file = {};
+  c.dec.out_hash = nullptr;
 }
 
 std::string failure_text(uint32_t failure) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "checksum/content_hash.h"
 #include "coro/coro.h"
 #include "index/chunk_index.h"
 #include "memory/file_window.h"
@@ -60,6 +61,9 @@ struct decoder_state {
   // file_ring_largest (ring.h). Tests make it small, so that a short
   // output already reads sources from the file.
   uint32_t file_ring_most;
+  // The checksum of a checked stream's plain bytes, which the history file
+  // takes in as they are written; null for a plain stream.
+  content_hash* out_hash;
 };
 
 // The coroutine's streams and context come first (coro_object), where the

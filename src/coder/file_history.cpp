@@ -30,6 +30,7 @@ bool file_history_write(coder& c) {
     uint64_t back = c.plain_bytes - w.written;
     uint32_t r = static_cast<uint32_t>((c.dec.ring_pos + c.dec.ring_capacity - back) % c.dec.ring_capacity);
     std::size_t n = static_cast<std::size_t>(back < c.dec.ring_capacity - r ? back : c.dec.ring_capacity - r);
+    if (c.dec.out_hash) hash_add(*c.dec.out_hash, c.dec.ring + r, n);
     flush_queue(w.flush, w.fd, c.dec.ring + r, n, w.written, w.copy_to);
     w.written += n;
   }

@@ -63,14 +63,17 @@ inline constexpr uint8_t checked_magic[checked_magic_size] = {0x8C, 'L', 'D', 'c
 
 // The end record is the stream's last bytes, found by its place, so no
 // escape rule changes: the plain size and the checksum of the plain bytes
-// (both u64, little-endian), then the end magic. A stream cut short ends
-// in other bytes, which almost never spell the end magic.
-inline constexpr std::size_t end_record_size = 20;
+// (both u64, little-endian), the header again, then the end magic. The
+// header's copy catches damage to the header that restores the same bytes
+// (a larger window field, say). A stream cut short ends in other bytes,
+// which almost never spell the end magic.
+inline constexpr std::size_t end_record_size = 24;
 inline constexpr uint8_t end_magic[4] = {0x8C, 'L', 'D', 'e'};
 
 struct end_record {
   uint64_t plain_bytes;
   uint64_t checksum;
+  uint8_t header[header_size];
 };
 
 // Whether the first n bytes start with the checked magic (as far as they
@@ -88,14 +91,16 @@ inline void end_record_write(uint8_t out[end_record_size], const end_record& e) 
     out[i] = static_cast<uint8_t>(e.plain_bytes >> (8 * i));
     out[8 + i] = static_cast<uint8_t>(e.checksum >> (8 * i));
   }
-  for (int i = 0; i < 4; i++) out[16 + i] = end_magic[i];
+  for (std::size_t i = 0; i < header_size; i++) out[16 + i] = e.header[i];
+  for (int i = 0; i < 4; i++) out[20 + i] = end_magic[i];
 }
 
 // False when the bytes do not end in the end magic: no end record.
 inline bool end_record_read(const uint8_t in[end_record_size], end_record& e) {
   for (int i = 0; i < 4; i++)
-    if (in[16 + i] != end_magic[i]) return false;
-  e = {0, 0};
+    if (in[20 + i] != end_magic[i]) return false;
+  e = {};
+  for (std::size_t i = 0; i < header_size; i++) e.header[i] = in[16 + i];
   for (int i = 0; i < 8; i++) {
     e.plain_bytes |= uint64_t{in[i]} << (8 * i);
     e.checksum |= uint64_t{in[8 + i]} << (8 * i);

@@ -13,8 +13,9 @@ namespace longdup {
 enum class opt_mode { none, encode, decode, list, test, help, version };
 
 // The front ends' parameters, for backups: a window 3 GiB back and an
-// index that remembers its chunks.
-inline constexpr params backup_params = {100, 512, 3072, 0};
+// index that remembers its chunks, in a checked stream, so that a restore
+// proves it restored every byte.
+inline constexpr params backup_params = {100, 512, 3072, 0, true};
 
 struct options {
   opt_mode mode = opt_mode::none;
