@@ -305,7 +305,8 @@ TEST(options, parameters_and_report_lines) {
     fs::remove(d / "plain.ld");
     cli_result r = run_in(d, longdup_tool(), k.args);
     ASSERT_EQ(r.status, 0) << k.args << r.err;
-    EXPECT_EQ(slurp(d / "plain.ld").substr(0, 4), k.header) << k.args;
+    // A checked stream: its magic, then the plain stream's header.
+    EXPECT_EQ(slurp(d / "plain.ld").substr(0, 12), std::string("\x8CLDc\r\n\x1A\n", 8) + k.header) << k.args;
     EXPECT_EQ(r.out, "");
     std::regex lines(std::regex_replace(k.params_line, std::regex("[\\[\\]{}]"), "\\$&") +
                      "\nsizeof\\(this\\)=[0-9]+ cfg_tblsize=[0-9]+ cfg_decwinsize=[0-9]+ sizeof\\(hinf\\)=28 "
@@ -405,11 +406,12 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
                                             "([0-9.]+ [KMG]iB)  plain\\.ld")))
         << v[1];
     EXPECT_NEAR(bytes_of(m[1]), static_cast<double>(stream.size()), stream.size() * 0.01) << v[1];
-    // The header's own fields: avglen, then the window in MiB.
+    // The header's own fields, behind the checked stream's magic: avglen,
+    // then the window in MiB.
     EXPECT_EQ(std::stoul(m[2]), k.avglen);
-    EXPECT_EQ(std::stoul(m[2]), static_cast<uint8_t>(stream[0]) | static_cast<uint8_t>(stream[1]) << 8);
+    EXPECT_EQ(std::stoul(m[2]), static_cast<uint8_t>(stream[8]) | static_cast<uint8_t>(stream[9]) << 8);
     EXPECT_EQ(std::stoul(m[3]), k.window_mib);
-    EXPECT_EQ(std::stoul(m[3]), static_cast<uint8_t>(stream[2]) | static_cast<uint8_t>(stream[3]) << 8);
+    EXPECT_EQ(std::stoul(m[3]), static_cast<uint8_t>(stream[10]) | static_cast<uint8_t>(stream[11]) << 8);
     EXPECT_GE(bytes_of(m[4]), k.file_lo * mib) << v[1];
     EXPECT_LE(bytes_of(m[4]), k.file_hi * mib) << v[1];
     EXPECT_GE(bytes_of(m[5]), k.pipe_lo * mib) << v[1];
