@@ -43,6 +43,11 @@ bool prefix_of(const uint8_t* p, std::size_t n, const char* sig, std::size_t len
 
 uint32_t le16(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8; }
 
+// A DOS or Windows program: "MZ", then the bytes used of its last 512-byte
+// page, which is fewer than 512. A text that happens to start with MZ has
+// printable bytes there, and stays text.
+bool dos_exe(const uint8_t* p, std::size_t n) { return n >= 4 && p[0] == 'M' && p[1] == 'Z' && le16(p + 2) < 512; }
+
 // A header's fields, read in order. A read past the examined bytes fails,
 // and the member is then judged by what came before.
 struct field_reader {
@@ -181,6 +186,8 @@ foreign_kind foreign_format(const uint8_t* p, std::size_t n) {
   if (starts_with(p, n, "BZh", 3) && n >= 4 && p[3] >= '1' && p[3] <= '9') return foreign_bzip2;
   if (starts_with(p, n, "\x04\x22\x4D\x18", 4)) return foreign_lz4;
   if (starts_with(p, n, "PK\x03\x04", 4) || starts_with(p, n, "PK\x05\x06", 4)) return foreign_zip;
+  if (starts_with(p, n, "\x7F" "ELF", 4)) return foreign_elf;
+  if (dos_exe(p, n)) return foreign_dos_exe;
   if (tar_header(p, n)) return foreign_tar;
   if (text(p, n)) return foreign_text;
   return foreign_none;
@@ -196,6 +203,8 @@ const char* foreign_name(foreign_kind k) {
     case foreign_zip: return "a zip archive (extract it first)";
     case foreign_tar: return "a tar archive, which needs no decoding";
     case foreign_text: return "text";
+    case foreign_dos_exe: return "a DOS or Windows executable";
+    case foreign_elf: return "an ELF executable";
     default: return "";
   }
 }

@@ -18,6 +18,8 @@ enum foreign_kind : uint32_t {
   foreign_zip,
   foreign_tar,
   foreign_text,
+  foreign_dos_exe,  // a DOS or Windows program, "MZ" first
+  foreign_elf,
   foreign_kinds,
 };
 

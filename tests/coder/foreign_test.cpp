@@ -38,6 +38,12 @@ TEST(foreign, signatures_and_text) {
       {"BZhx", foreign_text},  // not a block size: plain letters
       {std::string("\x04\x22\x4D\x18\x64\x40", 6), foreign_lz4},
       {std::string("PK\x03\x04\x14\x00", 6), foreign_zip},
+      {std::string("\x7F" "ELF\x02\x01\x01\0", 8), foreign_elf},
+      {std::string("MZ\x90\0\x03\0\0\0\x04\0", 10), foreign_dos_exe},  // 144 bytes in its last page
+      {std::string("MZ\0\0\x03\0", 6), foreign_dos_exe},                // a full last page
+      {std::string("MZ\xFF\x01\x03\0", 6), foreign_dos_exe},            // 511
+      {std::string("MZ\0\x02\x03\0", 6), foreign_none},                 // 512: no page holds that many
+      {"MZ is the label\n", foreign_text},
       {tar_header("etc/hosts"), foreign_tar},
       {tar_header("ab"), foreign_tar},
       {"hello, world\n", foreign_text},

@@ -187,6 +187,7 @@ TEST(safety, foreign_inputs_are_named) {
       {"zip", "zip -q - in > x", "it starts like a zip archive (extract it first)"},
       {"tar", "tar cf x in", "it starts like a tar archive, which needs no decoding"},
       {nullptr, "printf 'hello\\n' > x", "it starts like text"},
+      {nullptr, "cp " + bin() + " x", "it starts like an ELF executable"},
       {nullptr, "printf 'd\\0\\0\\0' > x", "its header holds a window or chunk length that no encoder writes"},
   };
   for (auto& k : refused) {
