@@ -18,8 +18,21 @@ namespace {
 // As much of a file's start as the decoder looks at before it decides.
 constexpr std::size_t peek_size = foreign_member_look;
 
+// What the decoder names bytes whose header it takes: a gzip member or a
+// zip archive only when foreign_member finds one behind the magic, since a
+// stream may start with either magic; anything else by its signature, or
+// as text. The header has no magic, so this is what keeps a text or a tar
+// whose first four bytes pass for a header from counting as a stream.
+foreign_kind named_as(const uint8_t* p, std::size_t n) {
+  foreign_kind member = foreign_member(p, n);
+  if (member != foreign_none) return member;
+  foreign_kind k = foreign_format(p, n);
+  return k == foreign_gzip || k == foreign_zip ? foreign_none : k;
+}
+
 bool reads_as_stream(const uint8_t* p, std::size_t n) {
-  return n >= header_size && header_ok(header_read(p)) && foreign_member(p, n) == foreign_none;
+  if (starts_checked(p, n)) return true;
+  return n >= header_size && header_ok(header_read(p)) && named_as(p, n) == foreign_none;
 }
 
 // What the user probably meant, judged from the input's first bytes; an

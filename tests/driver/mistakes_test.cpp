@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli_harness.h"
+#include "coder/format.h"
 
 namespace longdup::test {
 namespace {
@@ -31,36 +32,58 @@ TEST(mistakes, an_encode_replaces_only_a_longdup_stream) {
   const std::string stream = slurp(t / "disk.img.ld");
   spit(t / "other", noise(1000, 3));
   const std::string img = (t / "disk.img").string(), ld = (t / "disk.img.ld").string();
+  const std::string other = (t / "other").string();
   const std::string remove_first = "; to replace it, remove it first\n";
+  auto refused = [&](const std::string& name) {
+    const std::string path = (t / name).string();
+    return "longdup: " + path + ": exists and is not a longdup stream, so encoding will not replace it" + remove_first;
+  };
+  ASSERT_EQ(sh("gzip -c " + quote(t / "disk.img") + " > " + quote(t / "b.gz")), 0);
+  // A tar's first member's name is its first bytes: "abc\0" reads as avglen
+  // 25185 with a window of 99 MiB.
+  ASSERT_EQ(sh("cd " + quote(t.dir) + " && printf 'hello\\n' > abc && tar cf abc.tar abc"), 0);
+  const std::string checked(reinterpret_cast<const char*>(checked_magic), checked_magic_size);
+  // A program's DOS header: 144 bytes in its last page read as a window of
+  // 144 MiB, behind avglen 23117.
+  const std::string dos_exe = std::string("MZ\x90\0\x03\0\0\0\x04\0\0\0\xFF\xFF\0\0\xB8", 17) + std::string(47, '\0');
   struct {
     const char* name;
     std::string in;
     std::string out;
     std::string out_holds;  // what OUTPUT holds before the run
+    bool reads_as_header;   // its first four bytes pass the decoder's header check
     std::string says;       // the line on stderr; empty when the run replaces OUTPUT
   } cases[] = {
-      {"swapped names", ld, img, image(),
+      {"swapped names", ld, img, image(), false,
        "longdup: " + img + ": exists and is not a longdup stream, so encoding will not replace it; to decode " + ld +
            " into it: longdup d " + ld + " " + img + remove_first},
-      {"another file's data", (t / "other").string(), img, image(),
-       "longdup: " + img + ": exists and is not a longdup stream, so encoding will not replace it" + remove_first},
-      {"three bytes", (t / "other").string(), (t / "short").string(), "abc",
-       "longdup: " + (t / "short").string() + ": exists and is not a longdup stream, so encoding will not replace it" +
-           remove_first},
-      // gzip's first four bytes read as a header an encoder could write.
-      {"a gzip file", (t / "other").string(), (t / "b.gz").string(), "",
-       "longdup: " + (t / "b.gz").string() + ": exists and is not a longdup stream, so encoding will not replace it" +
-           remove_first},
-      {"yesterday's stream", (t / "other").string(), (t / "old.ld").string(), stream, ""},
-      {"an empty file", (t / "other").string(), (t / "empty").string(), "", ""},
+      {"another file's data", other, img, image(), false, refused("disk.img")},
+      {"three bytes", other, (t / "short").string(), "abc", false, refused("short")},
+      // The header has no magic: each of these starts with four bytes that an
+      // encoder could write, and is still not a stream.
+      {"a gzip file", other, (t / "b.gz").string(), slurp(t / "b.gz"), true, refused("b.gz")},
+      {"YAML", other, (t / "conf.yaml").string(), "---\nname: x\n", true, refused("conf.yaml")},
+      {"lines of three", other, (t / "list").string(), "foo\nbar\n", true, refused("list")},
+      {"CR LF lines", other, (t / "dos.txt").string(), "ab\r\ncd\r\n", true, refused("dos.txt")},
+      {"a tar whose first member is abc", other, (t / "abc.tar").string(), slurp(t / "abc.tar"), true,
+       refused("abc.tar")},
+      {"a DOS or Windows program", other, (t / "setup.exe").string(), dos_exe, true, refused("setup.exe")},
+      {"yesterday's stream", other, (t / "old.ld").string(), stream, true, ""},
+      // Only the start decides: the magic, any stream, then bytes where its end
+      // record would be.
+      {"a checked stream", other, (t / "old.ldc").string(), checked + stream + noise(20, 4), false, ""},
+      {"an empty file", other, (t / "empty").string(), "", false, ""},
   };
-  ASSERT_EQ(sh("gzip -c " + quote(t / "disk.img") + " > " + quote(t / "b.gz")), 0);
-  cases[3].out_holds = slurp(t / "b.gz");
   for (auto& k : cases) {
+    const auto* head = reinterpret_cast<const uint8_t*>(k.out_holds.data());
+    EXPECT_EQ(k.out_holds.size() >= header_size && header_ok(header_read(head)), k.reads_as_header) << k.name;
     spit(k.out, k.out_holds);
     cli_result r = t.run({"e", k.in, k.out});
     if (k.says.empty()) {
       EXPECT_EQ(r.status, 0) << k.name << r.err;
+      ASSERT_EQ(t.run({"e", k.in, (t / "fresh.ld").string()}).status, 0) << k.name;
+      EXPECT_EQ(slurp(k.out), slurp(t / "fresh.ld")) << k.name;
+      fs::remove(t / "fresh.ld");
       ASSERT_EQ(t.run({"d", k.out, (t / "back").string()}).status, 0) << k.name;
       EXPECT_EQ(slurp(t / "back"), slurp(k.in)) << k.name;
       continue;
