@@ -151,6 +151,11 @@ int code_file(const options& o, run_files& f, struct stat& in_st, progress& pg) 
   if (int s = run(f, decode, p, o.verbosity > 1 ? stderr : nullptr, pg)) return s;
   if (o.remove_input && !f.discard && !is_stdin(f.in_path))
     if (int s = remove_input(f, in_st)) return s;
+  // A test passes a plain stream on its structure alone: nothing in it
+  // says whether its literal bytes are the ones written.
+  if (f.discard && !f.checked && o.verbosity > 0)
+    std::fprintf(stderr, "longdup: %s: a plain stream carries no checksum; only its structure was checked\n",
+                 shown(f.in_path));
   if (o.verbosity == 1 && isatty(2)) summary_line(f, decode);
   return 0;
 }

@@ -223,7 +223,8 @@ run_files run_files_for(const char* in_path, const char* out_path, bool decode, 
           {},
           false,
           false,
-          0};
+          0,
+          false};
 }
 
 const char* shown(const char* path) {
@@ -299,7 +300,9 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
     job_output_file(j, f.dst.fd);
     // The decoder writes the file itself; its plain bytes are the output.
     pg.decoder = j;
-  } else if (decode && !f.discard && relay_history(j, relay, f.out.fd)) {
+  } else if (decode && relay_history(j, relay, f.discard ? -1 : f.out.fd)) {
+    // A test keeps its history as a pipe restore does, and its output goes
+    // nowhere but the checksum.
     pg.decoder = j;
   }
   write_behind wb;
@@ -318,10 +321,10 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   const uint32_t window = figures(j).window;
   result r = job_close(j);
   if (relay.from >= 0) close(relay.from);
-  if (r.code == status::memory && decode && !f.discard && relay.from < 0 && !output_is_own_file(f.dst))
+  if (r.code == status::memory && decode && relay.from < 0 && !output_is_own_file(f.dst))
     r.problem += "; no file for it could be made in LONGDUP_TMPDIR, TMPDIR or /var/tmp, where a restore through a "
                  "pipe keeps it instead";
-  if (r.code == status::memory && decode && !f.discard) name_address_limit(r, window);
+  if (r.code == status::memory && decode) name_address_limit(r, window);
   if (f.in.ra) ra_finish(ra);
   f.in.ra = nullptr;
   if (r && f.out.wb) {
@@ -337,6 +340,7 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   // into the file itself or handed them over.
   if (!f.discard && !output_commit(f.dst, decode ? r.bytes : f.out.written)) return exit_code(status::io);
   f.plain = r.bytes;
+  f.checked = r.checked;
   if (info) print_sum_line(info, r);
   return exit_ok;
 }

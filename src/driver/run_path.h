@@ -50,6 +50,7 @@ struct run_files {
   bool in_regular;  // the input is a regular file
   bool discard;     // the output goes nowhere: the stream is only checked
   uint64_t plain;   // a finished run's plain bytes
+  bool checked;     // a finished run's stream was a checked one, and it verified
 };
 
 // The files of a run from `in_path` to `out_path`, nothing opened yet.
