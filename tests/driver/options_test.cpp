@@ -4,13 +4,16 @@
 // behind, and whether it fails, must agree.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "checksum/content_hash.h"
 #include "cli_harness.h"
+#include "coder/format.h"
 
 namespace longdup::test {
 namespace {
@@ -476,14 +479,30 @@ TEST(options, test_checks_every_token_and_distance) {
   };
   std::string literal_damaged = header + body + far(64);
   literal_damaged[100] = 'b';
+  // The same records in a checked stream, which also vouches for the bytes
+  // they restore: the body and one more chunk of it.
+  const std::string restored(384, 'a');
+  auto checked = [&](const std::string& plain) {
+    end_record e = {restored.size(), hash_of(reinterpret_cast<const uint8_t*>(restored.data()), restored.size()), {}};
+    std::memcpy(e.header, header.data(), header_size);
+    uint8_t rec[end_record_size];
+    end_record_write(rec, e);
+    return std::string(reinterpret_cast<const char*>(checked_magic), checked_magic_size) + plain +
+           std::string(reinterpret_cast<const char*>(rec), end_record_size);
+  };
+  const char* plain_note = ": a plain stream carries no checksum; only its structure was checked\n";
   struct {
     const char* name;
     std::string stream;
     int status;
     const char* says;  // how the line ends
   } cases[] = {
-      {"sound", header + body + far(64), 0, ""},
-      {"damaged inside a literal", literal_damaged, 0, ""},
+      {"sound", header + body + far(64), 0, plain_note},
+      {"damaged inside a literal", literal_damaged, 0, plain_note},
+      {"checked, sound", checked(header + body + far(64)), 0, ""},
+      {"checked, damaged inside a literal", checked(literal_damaged), 5, ": damaged: checksum mismatch\n"},
+      {"checked, cut inside its end record", checked(header + body + far(64)).substr(0, 350), 5,
+       ": truncated: no end record\n"},
       {"cut inside a token", header + body + far(64).substr(0, 6), 5,
        ": corrupt stream: token cut short by the end of the stream\n"},
       {"a distance before the start", header + body + far(321), 5,
@@ -494,7 +513,7 @@ TEST(options, test_checks_every_token_and_distance) {
     spit(d / "s.ld", k.stream);
     cli_result r = run_in(d, longdup_tool(), "-t s.ld");
     EXPECT_EQ(r.status, k.status) << k.name;
-    EXPECT_EQ(r.err, k.status ? std::string("longdup: s.ld") + k.says : "") << k.name;
+    EXPECT_EQ(r.err, *k.says ? std::string("longdup: s.ld") + k.says : "") << k.name;
     EXPECT_EQ(r.out, "") << k.name;
     EXPECT_FALSE(fs::exists(d / "s")) << k.name;
     // The same through a pipe.
@@ -506,6 +525,7 @@ TEST(options, test_checks_every_token_and_distance) {
   cli_result both = run_in(d, longdup_tool(), "-t cut.ld good.ld nope.ld");
   EXPECT_EQ(both.status, 5);
   EXPECT_EQ(both.err, "longdup: cut.ld: corrupt stream: token cut short by the end of the stream\n"
+                      "longdup: good.ld" + std::string(plain_note) +
                       "longdup: nope.ld: No such file or directory\n");
   if (!have("zstd")) return;
   spit(d / "plain", data());
