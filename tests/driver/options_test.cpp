@@ -464,9 +464,9 @@ TEST(options, list_refuses_what_a_decode_refuses) {
 }
 
 // -t decodes to nowhere: a sound stream passes, a cut or damaged token fails
-// as a decode fails, and damage inside a literal passes, since the format
-// has no checksum (the compressor after longdup is what catches it). zstd -t
-// agrees on the sound and cut streams.
+// as a decode fails, and damage inside a literal passes a plain stream,
+// which has no checksum (it says so), but not a checked one. zstd -t agrees
+// on the sound and cut streams.
 TEST(options, test_checks_every_token_and_distance) {
   scratch d;
   // avglen 1 cuts every 64 bytes: the body is five whole chunks, and a token

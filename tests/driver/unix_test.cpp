@@ -109,7 +109,7 @@ TEST(unix, help_lists_both_forms_and_every_option) {
   ASSERT_NE(options_form, std::string::npos);
   ASSERT_NE(positional_form, std::string::npos);
   EXPECT_LT(options_form, positional_form);
-  EXPECT_NE(help.find("The format has no checksum"), std::string::npos);
+  EXPECT_NE(help.find("A plain stream (--no-check, or the original form below)\nhas neither"), std::string::npos);
   std::istringstream in(help.substr(help.find("\nOptions:\n") + 10));
   int listed = 0;
   for (std::string line; std::getline(in, line) && !line.empty();) {
