@@ -11,6 +11,8 @@ bool output_failed(coder& c, int err) {
   return false;
 }
 
+void see_output(void* hash, const uint8_t* p, std::size_t n) { hash_add(*static_cast<content_hash*>(hash), p, n); }
+
 }  // namespace
 
 bool file_history_start(coder& c) {
@@ -19,6 +21,11 @@ bool file_history_start(coder& c) {
   if (!fw_open(w, w.fd, file_history_span(window)) || fw_extend(w, file_map_step) != 0) {
     fw_close(w);
     w.fd = -1;
+  } else if (c.dec.out_hash) {
+    // What goes into the file is the output: its checksum is taken as it
+    // is written.
+    w.flush.see = see_output;
+    w.flush.see_ctx = c.dec.out_hash;
   }
   return ring_grow(c);
 }
@@ -30,7 +37,6 @@ bool file_history_write(coder& c) {
     uint64_t back = c.plain_bytes - w.written;
     uint32_t r = static_cast<uint32_t>((c.dec.ring_pos + c.dec.ring_capacity - back) % c.dec.ring_capacity);
     std::size_t n = static_cast<std::size_t>(back < c.dec.ring_capacity - r ? back : c.dec.ring_capacity - r);
-    if (c.dec.out_hash) hash_add(*c.dec.out_hash, c.dec.ring + r, n);
     flush_queue(w.flush, w.fd, c.dec.ring + r, n, w.written, w.copy_to);
     w.written += n;
   }

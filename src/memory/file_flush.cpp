@@ -45,6 +45,7 @@ int write_at(int fd, const uint8_t* p, std::size_t n, uint64_t at) {
 
 // The job's write, and then its copy, in the queue's order.
 int carry_out(const job& j) {
+  if (j.s->see) j.s->see(j.s->see_ctx, j.p, j.n);
   int e = write_at(j.fd, j.p, j.n, j.at);
   return e || j.copy_to < 0 ? e : write_all(j.copy_to, j.p, j.n);
 }

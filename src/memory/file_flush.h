@@ -20,6 +20,11 @@ inline constexpr int flush_file_changed = 4096;
 struct flush_state {
   uint64_t done = 0;  // bytes written so far, from the file's offset 0 on
   int err = 0;        // the errno of the first failed write; nothing is written after it
+  // When set, sees each write's bytes in the queue's order before they are
+  // written (a checksum of them), on the writing thread, so that it
+  // overlaps the caller's work as the write does.
+  void (*see)(void* ctx, const uint8_t* p, std::size_t n) = nullptr;
+  void* see_ctx = nullptr;
 };
 
 // Queues the n bytes at p for the file's offset `at`, where the last write
