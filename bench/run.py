@@ -427,6 +427,14 @@ def make_steps(args, pipes):
         step("ld.e", {"longdup"}, f"{ld} e {{in}} {{out}}{extra} > /dev/null"),
         step("ld.d", {"longdup"}, f"{ld} d {{in}} {{out}} > /dev/null", "ld.e", True),
         decode_to_pipe("ld.dp", "ld.e", pipes),
+        # The option form, checked (its default) and plain, with the same
+        # parameters: what the checksum and the end record cost.
+        step("ldc.e", {"longdup"}, f"{ld} -e -q -c {{in}} > {{out}}"),
+        step("ldp.e", {"longdup"}, f"{ld} -e -q --no-check -c {{in}} > {{out}}"),
+        step("ldc.d", {"longdup"}, f"{ld} -d -q -f {{in}} -o {{out}}", "ldc.e", True),
+        step("ldp.d", {"longdup"}, f"{ld} -d -q -f {{in}} -o {{out}}", "ldp.e", True),
+        step("ldc.dp", {"longdup"}, f"set -o pipefail; {ld} -d -q -c {{in}} | cat > {{out}}", "ldc.e", True),
+        step("ldp.dp", {"longdup"}, f"set -o pipefail; {ld} -d -q -c {{in}} | cat > {{out}}", "ldp.e", True),
         step("z1.c", {"zstd"}, "zstd -1 --long=30 -T1 -q -f {in} -o {out}"),
         step("z1.d", {"zstd"}, "zstd -d --long=30 -q -f {in} -o {out}", "z1.c", True),
         # The window the archive was made with decides zstd's memory, not this
@@ -534,6 +542,14 @@ SECTIONS = [
         ("zstd -d --long=30 (of -3)", "z3.d", "z1.d"),
         ("xz -d -T1", "xz.d", "z1.d"),
         ("lrzip -d", "lr.d", "z1.d"),
+    ]),
+    ("checked streams against plain ones (longdup -e, its parameters for backups)", [
+        ("longdup -e (checked)", "ldc.e", "ldp.e"),
+        ("longdup -e --no-check *", "ldp.e", None),
+        ("longdup -d -o new file, checked", "ldc.d", "ldp.d"),
+        ("longdup -d -o new file, plain *", "ldp.d", None),
+        ("longdup -dc | cat > new file, checked", "ldc.dp", "ldp.dp"),
+        ("longdup -dc | cat > new file, plain *", "ldp.dp", None),
     ]),
     ("pipelines, compress: total time, final size", [
         ("longdup e | zstd -3 -T1", "ldz.c", "z3.c"),
