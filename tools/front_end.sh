@@ -8,16 +8,33 @@
 #   tar -I 'longdup-xz -9 -T0' -cf backup.tar.ldx dir
 #   tar -I longdup-zstd -xf backup.tar.ldz
 
+# An archive starts with a tag of its own, longdup's stream magic and the
+# archive's version, so that tar without -I does not take it for a zstd or
+# xz file: it would undo the compressor, meet a longdup stream, and extract
+# whatever in the stream's literal bytes looks like a tar header. (bsdtar
+# passes over the zstd frame below, finds no archive at the longdup
+# stream's start and stops.) Written as printf's octal escapes; the length
+# is the zstd frame's below too.
+archive_tag='\214LDc\r\n\032\n\001' tag_size=9
+
 # One name per compressor, so that an archive extracts with the -I that made
 # it; the archive's suffix and an example level go with it.
 case ${0##*/} in
   longdup-zstd)
     compressor=zstd
     compressor_opts=-qc  # to standard output; zstd's messages stay for failures, -v undoes -q
+    # The tag is the payload of a skippable frame (magic 0x184D2A5B, then
+    # the payload's length, 9, both little-endian), which zstd -d passes
+    # over: zstd alone restores old archives and new ones alike, while tar
+    # takes only zstd's own frame magic for zstd.
+    archive_head="\133\052\115\030\011\000\000\000$archive_tag"
     suffix=ldz level=-19 ;;
   longdup-xz)
     compressor=xz
     compressor_opts=-c  # to standard output; xz is quiet unless something fails
+    # xz has nothing it passes over, so the tag stands alone in front of the
+    # xz stream, and decompressing takes it off before xz reads.
+    archive_head=$archive_tag
     suffix=ldx level=-9 ;;
   *)
     echo "${0##*/}: run as longdup-zstd or longdup-xz: the name picks the compressor" >&2
@@ -135,9 +152,39 @@ longdup_stage() {
   echo $? >"$tmp/longdup.status"
 }
 
+# The head goes out from a subshell of its own, so that a reader gone
+# before it is written shows as SIGPIPE's status, as from the compressor.
 compressor_stage() {
-  "$compressor" "$compressor_opts" "$@"
+  if [ "$decompress" = 1 ]; then
+    decompress_archive "$@"
+  else
+    # shellcheck disable=SC2059 # the head is written as the format's escapes
+    (printf "$archive_head") && "$compressor" "$compressor_opts" "$@"
+  fi
   echo $? >"$tmp/compressor.status"
+}
+
+# zstd passes over the frame that holds the tag by itself. In front of xz,
+# the tag's bytes are read one at a time (dd bs=1), so that not a byte
+# more leaves a pipe, and compared; an archive written before the tag
+# starts with xz's magic instead, and the bytes read go back in front of
+# the rest. Whatever is neither is xz's to refuse.
+decompress_archive() {
+  if [ "$compressor" != xz ]; then
+    "$compressor" "$compressor_opts" "$@"
+    return
+  fi
+  # shellcheck disable=SC2059 # the tag is written as the format's escapes
+  printf "$archive_tag" >"$tmp/tag"
+  if ! dd bs=1 count=$tag_size of="$tmp/head" 2>"$tmp/dd.err"; then
+    head -n 1 "$tmp/dd.err" >&2  # its error, not its counts
+    return 1
+  fi
+  if cmp -s "$tmp/head" "$tmp/tag"; then
+    "$compressor" "$compressor_opts" "$@"
+  else
+    cat "$tmp/head" - | "$compressor" "$compressor_opts" "$@"
+  fi
 }
 
 if [ "$decompress" = 1 ]; then

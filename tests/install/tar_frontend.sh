@@ -43,6 +43,15 @@ make_tree() {
   head -c 1000 /dev/urandom >>"$tree/v3/longdup.bin"
 }
 
+# The longdup stream in an archive: zstd passes over the frame that holds
+# the front end's tag, while xz is given the bytes behind the 9-byte tag.
+inner_stream() {
+  case $compressor in
+    zstd) zstd -dc "$1" ;;
+    *) tail -c +10 "$1" | xz -dc ;;
+  esac
+}
+
 # Runs a command with its standard error in $scratch/err; true if it exits 0
 # and says nothing there.
 quiet() {
@@ -59,10 +68,10 @@ check_round_trip() {
   # Inside the compressor's container lies a longdup stream (header: avglen
   # 100, window 3072 MiB, the front end's parameters for backups) that is
   # well below the tar's size, since v2 and v3 repeat v1.
-  header=$("$compressor" -dc "$archive" | head -c 4 | od -An -tx1 | tr -d ' \n')
+  header=$(inner_stream "$archive" | head -c 4 | od -An -tx1 | tr -d ' \n')
   [ "$header" = 6400000c ] || fail "no longdup header inside the archive: $header"
   plain=$(tar -cf - -C "$scratch" aaa_first tree | wc -c)
-  deduped=$("$compressor" -dc "$archive" | wc -c)
+  deduped=$(inner_stream "$archive" | wc -c)
   [ "$deduped" -lt $((plain / 2)) ] || fail "longdup stream of $deduped bytes for a $plain-byte tar"
 }
 
@@ -128,7 +137,7 @@ check_params() {
   while IFS='|' read -r value header; do
     (cd "$scratch" && LONGDUP_PARAMS=$value quiet tar -I "$front" -cf "$scratch/params.$suffix" tree) ||
       { show "$scratch/err"; fail "LONGDUP_PARAMS=\"$value\": tar -c"; continue; }
-    got=$("$compressor" -dc "$scratch/params.$suffix" | head -c 4 | od -An -tx1 | tr -d ' \n')
+    got=$(inner_stream "$scratch/params.$suffix" | head -c 4 | od -An -tx1 | tr -d ' \n')
     [ "$got" = "$header" ] || fail "LONGDUP_PARAMS=\"$value\": header $got, not $header"
   done <<CASES
 64 1 8|40000800
