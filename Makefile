@@ -140,8 +140,8 @@ install: dist
 
 # Removes what the last make install wrote, as its manifest lists it (DESTDIR
 # included). Directories stay, but for longdup's own (include/longdup,
-# lib/cmake/longdup) once empty: bin/ or share/man/man1 may have been there
-# before.
+# lib/cmake/longdup, share/longdup) once empty: bin/ or share/man/man1 may
+# have been there before.
 uninstall:
 	@test -f $(MANIFEST) || { echo "make uninstall: $(MANIFEST): no such file; nothing was installed from this tree" >&2; exit 1; }
 	@while IFS= read -r f || [ -n "$$f" ]; do \

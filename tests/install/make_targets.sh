@@ -31,8 +31,8 @@ run_make() {
 
 run_make install PREFIX="$prefix" DESTDIR="$root"
 for f in bin/longdup bin/longdup-zstd bin/longdup-xz share/man/man1/longdup.1 share/man/man1/longdup-zstd.1 \
-         share/man/man1/longdup-xz.1 share/bash-completion/completions/longdup lib/liblongdup.a \
-         include/longdup/longdup.h lib/cmake/longdup/longdupConfig.cmake lib/pkgconfig/longdup.pc; do
+         share/man/man1/longdup-xz.1 share/bash-completion/completions/longdup share/longdup/longdup.magic \
+         lib/liblongdup.a include/longdup/longdup.h lib/cmake/longdup/longdupConfig.cmake lib/pkgconfig/longdup.pc; do
   [ -f "$root$prefix/$f" ] || fail "make install did not install $f"
 done
 [ -z "$(find "$build" -maxdepth 1 -name 'test_*')" ] || fail "make install built test programs"
@@ -48,7 +48,7 @@ set -- "$build"/longdup_*.deb
 run_make uninstall
 left=$(cd "$root" && find . ! -type d)
 [ "$left" = "./${prefix#/}/bin/other" ] || fail "after make uninstall: $left"
-for d in include/longdup lib/cmake/longdup; do
+for d in include/longdup lib/cmake/longdup share/longdup; do
   [ ! -d "$root$prefix/$d" ] || fail "make uninstall left longdup's empty $d"
 done
 [ -d "$root$prefix/bin" ] || fail "make uninstall removed bin/, which it did not create"
