@@ -241,7 +241,14 @@ bool resume_step(host& h, result& r) {
   for (;;) {
     uint32_t code = coro_resume(&c);
     if (code == yield_input) {
-      if (h.frame.checked && c.decoding && attach_kept(h)) return true;
+      if (h.frame.checked && c.decoding) {
+        if (attach_kept(h)) return true;
+        if (h.frame.source_ended) {
+          c.co.eof = 1;
+          stream_attach(&c.in, h.in_buf, 0);
+          return true;
+        }
+      }
       const uint8_t* data;
       std::ptrdiff_t got = next_input(h, h.in_buf, &data, block_size);
       if (got < 0) {
@@ -257,10 +264,16 @@ bool resume_step(host& h, result& r) {
       h.bytes_in += n;
       if (h.frame.checked && !c.decoding) hash_add(h.frame.hash, data, n);
       // An end met while gathering is the coder's end too: the source is
-      // not asked again.
-      if (ended) {
+      // not asked again. A whole checked stream gathered past its magic
+      // (shorter than foreign_member_look) ends with bytes in this block:
+      // they are kept back as from any source, and the coder learns the end
+      // once it has read them, so that where it fails, and what the end
+      // record then says, do not depend on how the source hands them over.
+      const bool checked_decode = h.frame.checked && c.decoding;
+      if (ended && !(checked_decode && n)) {
         c.co.eof = 1;
-      } else if (h.frame.checked && c.decoding) {
+      } else if (checked_decode) {
+        h.frame.source_ended = ended;
         keep_back(h.frame, data, n);
         if (!attach_kept(h)) continue;
         return true;

@@ -29,6 +29,7 @@ struct frame_state {
   std::size_t front_len;
   const uint8_t* held;  // then the rest of the block read last, up to its kept-back end
   std::size_t held_len;
+  bool source_ended;  // the source ended while the magic was gathered; the coder is told once it read the rest
 };
 
 // The host's side of one run: the coder, the body it runs, its two block
