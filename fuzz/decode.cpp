@@ -2,12 +2,16 @@
 // something or report corruption, never crash, hang or read outside its
 // history; the fast decoder, through the sink or into a file, must agree
 // with the literal one on the output and the failure; and what it restores
-// must survive a round trip of its own (the last two up to a size).
+// must survive a round trip of its own (the last two up to a size). Half
+// the inputs are decoded as the plain stream of a checked one, whose end
+// record is sound or damaged: the coder must see the same plain stream,
+// and the frame must be refused exactly when it is damaged.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "checked_frame.h"
 #include "coder/format.h"
 #include "coder/literal_body.h"
 #include "coder/ring.h"
@@ -28,7 +32,7 @@ test::run_outcome decode(const std::vector<uint8_t>& in, std::vector<uint8_t>& o
 
 // The buffers of a run, kept across runs: emptied, they keep their room,
 // so that an output of megabytes is not grown again and again.
-thread_local std::vector<uint8_t> stream, plain, slow, filed, again, back;
+thread_local std::vector<uint8_t> stream, plain, slow, filed, again, back, framed, unframed;
 
 // What a small input restores can be large (a run of next tokens copies a
 // chunk each, up to 64 KiB): runs stop at a quarter MiB of output, and the
@@ -65,8 +69,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   const bool past_edge = stream.size() >= 4 && (stream[2] == 1 || stream[2] == 2) && stream[3] == 0;
   const uint64_t stop_after = past_edge ? output_most_past_edge : output_most;
+  // Picked from the plain stream, whichever kind is decoded.
+  const uint8_t first = stream.empty() ? 0 : stream[0];
+  const uint8_t last = stream.empty() ? 0 : stream.back();
+  const uint32_t avglen = stream.size() >= 2 ? stream[0] | stream[1] << 8 : 0;
   test::run_outcome d = decode(stream, plain, {.stop_after = stop_after});
   if (!d.ok() && d.code != status::corrupt && d.code != status::memory) std::abort();
+  // A stream the host refused before the coder saw it (it starts like a
+  // gzip member or a zip archive) is no plain stream to frame, nor is one
+  // that starts as a checked stream itself.
+  const bool framable = !(d.code == status::corrupt && d.failure == fail_none) &&
+                        !starts_checked(stream.data(), stream.size(), true);
+  if (size & 4 && framable) {
+    // The checked stream runs the coder over the same plain stream: the
+    // same output and failure, and a refusal of its own only for a
+    // damaged frame, once the plain stream restored. A cut takes the
+    // plain stream's end too: what is left restores only when it ends in
+    // an end record of its own, which a plain stream may hold.
+    framed = stream;
+    fuzz::frame_checked(framed, plain.data(), plain.size());
+    const uint32_t pick = (stream.size() >= 2 ? stream[stream.size() - 2] << 7 : 0) | last >> 1;
+    const fuzz::frame_damage damage = fuzz::damage_frame(framed, pick);
+    test::run_outcome c = decode(framed, unframed, {.stop_after = stop_after});
+    if (!c.ok() && c.code != status::corrupt && c.code != status::memory) std::abort();
+    const bool restored = d.ok() && !d.stopped;
+    if (damage == fuzz::frame_cut) {
+      end_record e;
+      const bool sound = framed.size() >= end_record_size &&
+                         end_record_read(framed.data() + framed.size() - end_record_size, e) &&
+                         e.plain_bytes == unframed.size() && e.checksum == hash_of(unframed.data(), unframed.size());
+      if (restored && c.ok() && !c.stopped && !sound) std::abort();
+    } else {
+      if (c.stopped != d.stopped || c.failure != d.failure || c.plain_bytes != d.plain_bytes) std::abort();
+      if (unframed != plain) std::abort();
+      const status want = restored && damage == fuzz::frame_byte_changed ? status::corrupt : d.code;
+      if (c.code != want) std::abort();
+    }
+    // The checks below take the checked stream for the one decoded.
+    stream.swap(framed);
+    plain.swap(unframed);
+    d = c;
+  }
   // The literal decoder takes a byte at a time.
   if (!d.stopped && plain.size() <= literal_most) {
     test::run_outcome l = decode(stream, slow, {.body = test::literal_body()});
@@ -79,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Or, for a stream that restores, a disk that fills up part way: a write
   // failure exactly when the output does not fit, and never a byte of the
   // output wrong.
-  if (d.ok() && !d.stopped && !plain.empty() && stream.back() & 1) {
-    std::size_t room = (stream[0] * 7919u + size) % (plain.size() + 1);
+  if (d.ok() && !d.stopped && !plain.empty() && last & 1) {
+    std::size_t room = (first * 7919u + size) % (plain.size() + 1);
     test::run_outcome c =
         decode(stream, filed, {.to_file = true, .file_room = static_cast<off_t>(room), .file_ring = file_ring});
     if (room < plain.size() ? c.code != status::io : !c.ok()) std::abort();
@@ -112,7 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!d.ok()) return 0;
   if (d.plain_bytes != plain.size()) std::abort();
   if (plain.size() > round_trip_most) return 0;
-  uint32_t avglen = stream[0] | stream[1] << 8;
   again.clear();
   test::run_job_over(false, plain.data(), plain.size(), again, {.avglen = avglen, .max_read = 4093});
   test::run_outcome r = decode(again, back);
