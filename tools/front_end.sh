@@ -187,11 +187,18 @@ decompress_archive() {
   fi
 }
 
+# The option form writes a checked stream, whose end record lets a restore
+# prove it restored every byte; -q keeps its summary line off a terminal.
+encode_stage() {
+  # shellcheck disable=SC2086 # the parameters are a word list on purpose
+  set -- $params
+  longdup_stage -e -q -c ${1:+"--avglen=$1"} ${2:+"--index=$2"} ${3:+"--window=$3"}
+}
+
 if [ "$decompress" = 1 ]; then
   compressor_stage "$@" | longdup_stage d - -
 else
-  # shellcheck disable=SC2086 # the parameters are a word list on purpose
-  longdup_stage e - - $params | compressor_stage "$@"
+  encode_stage | compressor_stage "$@"
 fi
 longdup_status=$(cat "$tmp/longdup.status" 2>/dev/null) || longdup_status=1
 compressor_status=$(cat "$tmp/compressor.status" 2>/dev/null) || compressor_status=1
@@ -201,7 +208,7 @@ compressor_status=$(cat "$tmp/compressor.status" 2>/dev/null) || compressor_stat
 # away (tar stops reading early with --occurrence), and then this script dies
 # of SIGPIPE too, as a lone compressor would, for tar to accept.
 if [ "$longdup_status" != 0 ] && [ "$longdup_status" != 141 ]; then
-  grep -v -e '^fma_args1\[\] = {' -e '^sizeof(this)=' -e '^sum=' "$tmp/longdup.err" >&2
+  grep -v -e '^fma_args1\[\] = {' -e '^sizeof(this)=' -e '^sum=' "$tmp/longdup.err" >&2  # a restore's report lines
   exit "$longdup_status"
 fi
 if [ "$compressor_status" != 0 ] && [ "$compressor_status" != 141 ]; then

@@ -65,11 +65,13 @@ check_round_trip() {
   quiet tar -I "$front" -xf "$archive" -C "$scratch/out" || { show "$scratch/err"; fail "tar -I $front -x"; return; }
   diff -r "$scratch/tree" "$scratch/out/tree" >"$scratch/diff" 2>&1 || { show "$scratch/diff"; fail "extracted tree differs"; }
 
-  # Inside the compressor's container lies a longdup stream (header: avglen
-  # 100, window 3072 MiB, the front end's parameters for backups) that is
-  # well below the tar's size, since v2 and v3 repeat v1.
-  header=$(inner_stream "$archive" | head -c 4 | od -An -tx1 | tr -d ' \n')
-  [ "$header" = 6400000c ] || fail "no longdup header inside the archive: $header"
+  # Inside the compressor's container lies a checked longdup stream: its
+  # magic, then the header (avglen 100, window 3072 MiB, the front end's
+  # parameters for backups), well below the tar's size, since v2 and v3
+  # repeat v1; longdup -t proves its end record.
+  header=$(inner_stream "$archive" | head -c 12 | od -An -tx1 | tr -d ' \n')
+  [ "$header" = 8c4c44630d0a1a0a6400000c ] || fail "no checked longdup stream inside the archive: $header"
+  inner_stream "$archive" | "$prefix/bin/longdup" -t -q - || fail "longdup -t of the stream inside the archive"
   plain=$(tar -cf - -C "$scratch" aaa_first tree | wc -c)
   deduped=$(inner_stream "$archive" | wc -c)
   [ "$deduped" -lt $((plain / 2)) ] || fail "longdup stream of $deduped bytes for a $plain-byte tar"
@@ -137,7 +139,7 @@ check_params() {
   while IFS='|' read -r value header; do
     (cd "$scratch" && LONGDUP_PARAMS=$value quiet tar -I "$front" -cf "$scratch/params.$suffix" tree) ||
       { show "$scratch/err"; fail "LONGDUP_PARAMS=\"$value\": tar -c"; continue; }
-    got=$(inner_stream "$scratch/params.$suffix" | head -c 4 | od -An -tx1 | tr -d ' \n')
+    got=$(inner_stream "$scratch/params.$suffix" | tail -c +9 | head -c 4 | od -An -tx1 | tr -d ' \n')
     [ "$got" = "$header" ] || fail "LONGDUP_PARAMS=\"$value\": header $got, not $header"
   done <<CASES
 64 1 8|40000800
