@@ -32,10 +32,11 @@ aarch64:
 	cmake --build --preset aarch64 -j $(JOBS) --target longdup
 
 # A lean part of the suite under qemu-aarch64: the coroutine switch, the
-# API, the coder's suites named here, and the program itself (cross), whose
-# streams must match those of the release build byte for byte. The list of
-# test programs to build and the filter of what runs come from these two.
-AARCH64_PROGRAMS := coro coro_regs_O0 coro_regs_O2 api
+# API, the checksum's NEON form, the coder's suites named here, and the
+# program itself (cross), whose streams must match those of the release
+# build byte for byte. The list of test programs to build and the filter of
+# what runs come from these two.
+AARCH64_PROGRAMS := coro coro_regs_O0 coro_regs_O2 api checksum
 AARCH64_CODER_SUITES := all/roundtrip roundtrip_sizes format fast_decoder fast_encoder corrupt
 empty :=
 space := $(empty) $(empty)

@@ -1,5 +1,5 @@
 // Which variant of a kernel runs: the one dispatch rule of every kernel
-// family (the candidate search, the batch fingerprint).
+// family (the candidate search, the batch fingerprint, the content checksum).
 //
 // A family lists its variants slowest first, each with the CPU features it
 // needs; the first needs none and is plain C++, so every build and every CPU

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "checksum/content_hash.h"
 #include "chunking/candidates.h"
 #include "chunking/dispatch.h"
 #include "chunking/fp_batch.h"
@@ -79,19 +80,24 @@ TEST(kernel_dispatch, each_family_runs_its_portable_form_when_forced) {
   const uint8_t* ptr = data;
   uint32_t len = 100;
   chunk_key key;
+  content_hash h;
+  hash_start(h);
   auto call_each = [&] {
     next_candidate(data, 15, sizeof data, 0);
     fp_chunks(&ptr, &len, 1, &key);
+    hash_add(h, data, sizeof data);
   };
   kernels::force_portable(true);
   call_each();
   EXPECT_STREQ(candidate_variant_in_use(), "interleaved");
   EXPECT_STREQ(fp_variant_in_use(), "scalar");
+  EXPECT_STREQ(hash_variant_in_use(), "portable");
 
   kernels::force_portable(false);
   call_each();
   EXPECT_STREQ(candidate_variant_in_use(), kernels::pick(candidate_variants(), kernels::usable_features()).name);
   EXPECT_STREQ(fp_variant_in_use(), kernels::pick(fp_variants(), kernels::usable_features()).name);
+  EXPECT_STREQ(hash_variant_in_use(), kernels::pick(hash_variants(), kernels::usable_features()).name);
 }
 
 }  // namespace
