@@ -229,6 +229,7 @@ struct job_figures {
   status code;                // ok, or how the job failed so far
   uint64_t plain_bytes;       // plain bytes coded so far: read by an encode, output by a decode
   uint64_t chunks;            // chunks coded so far
+  uint64_t copied_bytes;      // of plain_bytes, those coded as copies of earlier chunks (tokens)
   uint32_t window;            // the window in bytes: an encode's from the start, a decode's once its header is read
   bool history_in_file;       // a decode keeps its history in the file given it
   uint64_t file_written;      // of that file, the bytes written so far

@@ -39,6 +39,7 @@ job_figures figures(const job* j) {
   return {j->r.code,
           c.plain_bytes,
           c.chunks_coded,
+          c.copied_bytes,
           c.cfg.window,
           c.dec.out_file.fd >= 0,
           flush_done(c.dec.out_file.flush),

@@ -77,6 +77,7 @@ struct coder : coro_object {
   uint32_t stream_pos;   // position of the current chunk's first byte
   uint64_t plain_bytes;  // plain bytes in all chunks finished so far
   uint64_t chunks_coded; // chunks finished so far, the final one included
+  uint64_t copied_bytes; // of plain_bytes, those coded as copies of earlier chunks
   uint8_t chunk_buf[chunk_buf_size];
   encoder_state enc;
   decoder_state dec;

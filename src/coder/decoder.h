@@ -167,6 +167,7 @@ template <bool to_file>
   const uint8_t* q = copy_source<to_file>(c, pass, dist, len);
   prefetch_next<to_file>(c, pass, len);
   put_plain<to_file>(c, pass, q, len);
+  c.copied_bytes += len;
   return true;
 }
 

@@ -26,6 +26,7 @@ template <bool bytewise>
     uint32_t dist = pos_distance(c.stream_pos, src);
     if (in_reach(dist, c.cfg.window)) {
       referenced = true;
+      c.copied_bytes += len;
       if (src == next_src) {
         put_token(&c.out, tok_next);
       } else {

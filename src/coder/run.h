@@ -79,6 +79,7 @@ inline foreign_kind refused_kind(const coder& c, const uint8_t head[header_size]
   c.cfg.threshold = chunk_threshold(c.cfg.avglen);
   c.chunks_coded = 0;
   c.plain_bytes = 0;
+  c.copied_bytes = 0;
   c.stream_pos = 0;
   return true;
 }

@@ -95,6 +95,7 @@ inline void absorb_pending(coder& c, chunker& ck, uint32_t buf_cnt) {
         if (++r == window) r = 0;
       }
     }
+    c.copied_bytes += buf_cnt;
 
   finished:
     finish_chunk(ck);

@@ -36,6 +36,7 @@ void expect_same_decode(const bytes& stream, params p, const std::string& what) 
     if (slow.ok()) {
       EXPECT_EQ(fast.chunks, slow.chunks) << how;
       EXPECT_EQ(fast.plain_bytes, slow.plain_bytes) << how;
+      EXPECT_EQ(fast.copied_bytes, slow.copied_bytes) << how;
     }
   }
 }

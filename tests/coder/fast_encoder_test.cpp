@@ -19,6 +19,7 @@ void expect_same_stream(const bytes& plain, params p, const std::string& what) {
   EXPECT_TRUE(fast.out == slow.out) << what;
   EXPECT_EQ(fast.chunks, slow.chunks) << what;
   EXPECT_EQ(fast.plain_bytes, slow.plain_bytes) << what;
+  EXPECT_EQ(fast.copied_bytes, slow.copied_bytes) << what;
 }
 
 TEST(fast_encoder, same_stream_for_every_avglen_regime_and_read_size) {

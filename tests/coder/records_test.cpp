@@ -37,10 +37,12 @@ TEST_F(two_chunks, repeat_of_two_chunks_is_a_far_token_then_a_next_token) {
   EXPECT_EQ(e.out, cat({header_100_1, a, b, far_tok, le32(a.size() + b.size()), next_tok}));
   EXPECT_EQ(e.chunks, 5u);  // the empty final chunk counts
   EXPECT_EQ(e.plain_bytes, plain.size());
+  EXPECT_EQ(e.copied_bytes, a.size() + b.size());  // what the two tokens stand for
   coded d = decode(e.out);
   EXPECT_EQ(d.out, plain);
   EXPECT_EQ(d.chunks, e.chunks);
   EXPECT_EQ(d.plain_bytes, e.plain_bytes);
+  EXPECT_EQ(d.copied_bytes, e.copied_bytes);
 }
 
 TEST_F(two_chunks, first_reference_can_be_a_next_token) {
@@ -109,6 +111,8 @@ TEST(records, match_at_the_window_is_literal_and_one_chunk_inside_is_a_token) {
     coded e = encode(plain, {.avglen = 1});
     std::size_t want = dist < window ? header_size + dist + tok_far_size : header_size + plain.size();
     EXPECT_EQ(e.out.size(), want) << dist;
+    // A hit out of reach is no copy.
+    EXPECT_EQ(e.copied_bytes, dist < window ? 64u : 0u) << dist;
     EXPECT_EQ(decode(e.out).out, plain);
   }
 }

@@ -85,6 +85,9 @@ TEST_P(roundtrip, restores_every_byte_and_counts_agree) {
   EXPECT_TRUE(d.out == k.plain) << "decoded " << d.out.size() << " of " << k.plain.size();
   EXPECT_EQ(d.plain_bytes, e.plain_bytes);
   EXPECT_EQ(d.chunks, e.chunks);
+  // Both directions count the copies the tokens stand for.
+  EXPECT_EQ(d.copied_bytes, e.copied_bytes);
+  EXPECT_LE(e.copied_bytes, e.plain_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(all, roundtrip, ::testing::ValuesIn(cases()),

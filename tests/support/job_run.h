@@ -48,6 +48,7 @@ struct run_outcome {
   status code = status::ok;
   uint64_t plain_bytes = 0;
   uint64_t chunks = 0;
+  uint64_t copied_bytes = 0;  // of plain_bytes, those coded as copies
   uint32_t failure = 0;
   uint32_t ring = 0;     // the decoder ring's capacity at the end
   bool in_file = false;  // the far history was in the output file
@@ -144,6 +145,7 @@ inline run_outcome run_job_over(bool decode, const uint8_t* data, std::size_t si
   const uint64_t file_bytes = room_stops ? j->c.dec.out_file.written : UINT64_MAX;
   r.plain_bytes = j->c.plain_bytes;
   r.chunks = j->c.chunks_coded;
+  r.copied_bytes = j->c.copied_bytes;
   r.failure = j->c.failure;
   r.ring = j->c.dec.ring_capacity;
   status closed = job_close(j).code;
