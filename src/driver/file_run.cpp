@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -137,6 +138,41 @@ void summary_line(const run_files& f, bool decode) {
                human(static_cast<double>(out)).c_str(), pct);
 }
 
+// -v's first line of an encode: the parameters in words. A chunk is cut
+// avglen bytes, on average, beyond its 64-byte minimum.
+void settings_line(const run_files& f, const params& p) {
+  std::fprintf(stderr, "longdup: %s: average chunk 64 + %u B, index %u MiB, window %u MiB, %s stream\n",
+               shown(f.in_path), p.avglen, p.index_mib, p.window_mib, p.checked ? "checked" : "plain");
+}
+
+std::string speed(const run_files& f) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%.1f MB/s", static_cast<double>(f.plain) / 1e6 / std::max(f.seconds, 1e-6));
+  return s;
+}
+
+// -v's last line: what the run made of the file. Share and speed are of
+// the plain bytes, whichever way the run went.
+void outcome_line(const run_files& f, bool decode) {
+  const char* name = shown(f.in_path);
+  const double plain = static_cast<double>(f.plain);
+  if (!decode) {
+    const double out = static_cast<double>(f.out.written);
+    std::fprintf(stderr,
+                 "longdup: %s: %s -> %s (%.1f%%), %llu chunks of %.1f B on average, %.1f%% found as "
+                 "repeats, %s\n",
+                 name, human(plain).c_str(), human(out).c_str(), plain ? 100.0 * out / plain : 0.0,
+                 static_cast<unsigned long long>(f.chunks), f.chunks ? plain / static_cast<double>(f.chunks) : 0.0,
+                 plain ? 100.0 * static_cast<double>(f.copied) / plain : 0.0, speed(f).c_str());
+    return;
+  }
+  const char* check = f.checked   ? "XXH3-64 checksum verified"
+                      : f.discard ? "plain stream: no checksum, only its structure was checked"
+                                  : "plain stream: no checksum";
+  std::fprintf(stderr, "longdup: %s: %s -> %s%s, %s, %s\n", name, human(static_cast<double>(f.in.read)).c_str(),
+               human(plain).c_str(), f.discard ? " tested" : "", check, speed(f).c_str());
+}
+
 int code_file(const options& o, run_files& f, struct stat& in_st, progress& pg) {
   const bool decode = o.mode != opt_mode::encode;
   if (int s = open_checked(f, in_st)) return s;
@@ -148,9 +184,14 @@ int code_file(const options& o, run_files& f, struct stat& in_st, progress& pg) 
   pg.total = f.in_regular ? static_cast<uint64_t>(in_st.st_size) : 0;
   params p = o.p;
   p.size_hint = pg.total;
-  if (int s = run(f, decode, p, o.verbosity > 1 ? stderr : nullptr, pg)) return s;
+  if (!decode && o.verbosity > 1) settings_line(f, p);
+  if (int s = run(f, decode, p, nullptr, pg)) return s;
   if (o.remove_input && !f.discard && !is_stdin(f.in_path))
     if (int s = remove_input(f, in_st)) return s;
+  if (o.verbosity > 1) {
+    outcome_line(f, decode);
+    return 0;
+  }
   // A test passes a plain stream on its structure alone: nothing in it
   // says whether its literal bytes are the ones written.
   if (f.discard && !f.checked && o.verbosity > 0)
@@ -165,11 +206,6 @@ int one_file(const options& o, const char* in_path) {
   const bool test = o.mode == opt_mode::test;
   if (!test)
     if (int s = output_name(o, in_path, out_path)) return s;
-  if (o.verbosity > 1) {
-    const int32_t values[3] = {static_cast<int32_t>(o.p.avglen), static_cast<int32_t>(o.p.index_mib),
-                               static_cast<int32_t>(o.p.window_mib)};
-    print_parameter_line(stderr, values);
-  }
   progress pg = {};
   run_files f = run_files_for(in_path, out_path.c_str(), o.mode != opt_mode::encode, pg);
   f.discard = test;

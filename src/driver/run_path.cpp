@@ -224,7 +224,10 @@ run_files run_files_for(const char* in_path, const char* out_path, bool decode, 
           false,
           false,
           0,
-          false};
+          false,
+          0,
+          0,
+          0};
 }
 
 const char* shown(const char* path) {
@@ -318,7 +321,8 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   }
   pg.decoder = nullptr;
   erase(pg);
-  const uint32_t window = figures(j).window;
+  const job_figures last = figures(j);
+  const uint32_t window = last.window;
   result r = job_close(j);
   if (relay.from >= 0) close(relay.from);
   if (r.code == status::memory && decode && relay.from < 0 && !output_is_own_file(f.dst))
@@ -341,6 +345,9 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   if (!f.discard && !output_commit(f.dst, decode ? r.bytes : f.out.written)) return exit_code(status::io);
   f.plain = r.bytes;
   f.checked = r.checked;
+  f.chunks = r.chunks;
+  f.copied = last.copied_bytes;
+  f.seconds = now() - pg.start;
   if (info) print_sum_line(info, r);
   return exit_ok;
 }

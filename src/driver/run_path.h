@@ -51,6 +51,9 @@ struct run_files {
   bool discard;     // the output goes nowhere: the stream is only checked
   uint64_t plain;   // a finished run's plain bytes
   bool checked;     // a finished run's stream was a checked one, and it verified
+  uint64_t chunks;  // a finished run's chunks
+  uint64_t copied;  // of its plain bytes, those coded as copies
+  double seconds;   // how long it ran, its output in place
 };
 
 // The files of a run from `in_path` to `out_path`, nothing opened yet.
@@ -87,8 +90,9 @@ void print_parameter_line(std::FILE* info, const int32_t values[3]);
 
 // Codes f.in into f.out, which are open (f.out.fd, or nothing when
 // f.discard); for a regular output, commits it once the run has finished.
-// The report lines go to `info` (none when null). Returns the exit status;
-// a failed run has printed its line and left no output behind.
+// The positional form's report lines go to `info` (none when null).
+// Returns the exit status; a failed run has printed its line and left no
+// output behind.
 int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& pg);
 
 }  // namespace longdup

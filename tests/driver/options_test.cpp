@@ -4,7 +4,9 @@
 // behind, and whether it fails, must agree.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -289,38 +291,75 @@ TEST(options, filters_through_pipes) {
   }
 }
 
-// The parameters typed reach the stream's header; without them the front
-// ends' 100 512 3072 do. -v prints the positional form's report lines, on
-// standard error.
-TEST(options, parameters_and_report_lines) {
+// The same 64 KiB block four times: all but the first, and the chunks
+// across the seams, repeat.
+const std::string& blocks() {
+  static const std::string b = noise(65536, 5);
+  static const std::string d = b + b + b + b;
+  return d;
+}
+
+// -v says in words what a run did: the parameters, which reach the
+// stream's header (without them the front ends' 100 512 3072 do), then
+// per file its sizes, the share found as repeats, the checksum and the
+// speed. The positional form's report lines stay in that form
+// (cli_test.cpp).
+TEST(options, verbose_lines_say_what_the_run_did) {
   scratch d;
-  spit(d / "plain", data());
+  spit(d / "blocks", blocks());
+  const std::string size = "[0-9.]+ [KM]?B", speed = "[0-9.]+ MB/s\n";
   struct {
     std::string args;
-    std::string header;
-    std::string params_line;
-  } cases[] = {
-      {"-v -e plain", std::string("\x64\x00\x00\x0c", 4), "fma_args1[] = { 100, 512, 3072, };"},
-      {"-ve --avglen=2K --index=16M --window 8M plain", std::string("\x00\x08\x08\x00", 4),
-       "fma_args1[] = { 2048, 16, 8, };"},
+    std::string magic;   // a checked stream's, or none
+    std::string header;  // then the plain stream's
+    std::string words;   // of the parameters
+  } encodes[] = {
+      {"-v -e blocks", "\x8CLDc\r\n\x1A\n", std::string("\x64\x00\x00\x0c", 4),
+       "average chunk 64 \\+ 100 B, index 512 MiB, window 3072 MiB, checked stream"},
+      {"-ve --avglen=2K --index=16M --window 8M blocks", "\x8CLDc\r\n\x1A\n", std::string("\x00\x08\x08\x00", 4),
+       "average chunk 64 \\+ 2048 B, index 16 MiB, window 8 MiB, checked stream"},
+      {"-v --no-check -e blocks", "", std::string("\x64\x00\x00\x0c", 4),
+       "average chunk 64 \\+ 100 B, index 512 MiB, window 3072 MiB, plain stream"},
   };
-  for (auto& k : cases) {
-    fs::remove(d / "plain.ld");
+  for (auto& k : encodes) {
+    fs::remove(d / "blocks.ld");
     cli_result r = run_in(d, longdup_tool(), k.args);
     ASSERT_EQ(r.status, 0) << k.args << r.err;
-    // A checked stream: its magic, then the plain stream's header.
-    EXPECT_EQ(slurp(d / "plain.ld").substr(0, 12), std::string("\x8CLDc\r\n\x1A\n", 8) + k.header) << k.args;
+    EXPECT_EQ(slurp(d / "blocks.ld").substr(0, k.magic.size() + 4), k.magic + k.header) << k.args;
     EXPECT_EQ(r.out, "");
-    std::regex lines(std::regex_replace(k.params_line, std::regex("[\\[\\]{}]"), "\\$&") +
-                     "\nsizeof\\(this\\)=[0-9]+ cfg_tblsize=[0-9]+ cfg_decwinsize=[0-9]+ sizeof\\(hinf\\)=28 "
-                     "htbl=[0-9A-F]+\nsum=403000 x=[0-9]+ avglen=[0-9]+\\.[0-9]\n");
-    EXPECT_TRUE(std::regex_match(r.err, lines)) << k.args << "\n" << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.err, m,
+                                 std::regex("longdup: blocks: " + k.words + "\nlongdup: blocks: 262\\.14 KB -> " +
+                                            size + " \\([0-9.]+%\\), [0-9]+ chunks of [0-9.]+ B on average, "
+                                                   "([0-9.]+)% found as repeats, " + speed)))
+        << k.args << "\n" << r.err;
+    EXPECT_GT(std::stod(m[1]), 65) << k.args << "\n" << r.err;
+    EXPECT_LT(std::stod(m[1]), 75) << k.args << "\n" << r.err;
   }
-  cli_result dec = run_in(d, longdup_tool(), "-v -d plain.ld -o back");
-  EXPECT_EQ(dec.status, 0);
-  EXPECT_EQ(dec.err.substr(0, dec.err.find('\n')), "fma_args1[] = { 100, 512, 3072, };");
-  EXPECT_NE(dec.err.find("\nsum=403000 x="), std::string::npos) << dec.err;
-  EXPECT_EQ(dec.out, "");
+  // A decode or a test: the plain size, and what vouches for the bytes.
+  ASSERT_EQ(run_in(d, longdup_tool(), "-e -q -f blocks").status, 0);
+  ASSERT_EQ(run_in(d, longdup_tool(), "-e -q --no-check blocks -o plain.ld").status, 0);
+  const std::string verified = "XXH3-64 checksum verified, ";
+  struct {
+    std::string args;
+    std::string line;  // after "longdup: "
+  } decodes[] = {
+      {"-v -d blocks.ld -o back", "blocks\\.ld: " + size + " -> 262\\.14 KB, " + verified},
+      {"-v -d plain.ld -o back", "plain\\.ld: " + size + " -> 262\\.14 KB, plain stream: no checksum, "},
+      {"-vdc < blocks.ld", "\\(stdin\\): " + size + " -> 262\\.14 KB, " + verified},
+      {"-v -t blocks.ld", "blocks\\.ld: " + size + " -> 262\\.14 KB tested, " + verified},
+      {"-v -t plain.ld",
+       "plain\\.ld: " + size + " -> 262\\.14 KB tested, plain stream: no checksum, only its structure was checked, "},
+  };
+  for (auto& k : decodes) {
+    fs::remove(d / "back");
+    cli_result r = run_in(d, longdup_tool(), k.args);
+    ASSERT_EQ(r.status, 0) << k.args << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("longdup: " + k.line + speed))) << k.args << "\n" << r.err;
+    const bool to_stdout = k.args.rfind("-vdc", 0) == 0;
+    EXPECT_TRUE((to_stdout ? r.out : slurp(d / "back")) == (k.args.find("-t") == std::string::npos ? blocks() : ""))
+        << k.args;
+  }
 }
 
 bool have_script() { return have("script"); }
