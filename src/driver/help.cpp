@@ -32,7 +32,7 @@ const char help_template[] =
     "Options:\n"
     "  -e, -z, --encode  encode, with the parameters {backup} unless given\n"
     "  -d, --decode      decode; a FILE without .ld needs -o or -c\n"
-    "  -l, --list        list each stream's header and what its restore takes\n"
+    "  -l, --list        list streams: sizes, checksum, what restoring takes\n"
     "  -t, --test        decode to nowhere, checking the checksum and every token\n"
     "  -c, --stdout      write to standard output\n"
     "  -o FILE           write to FILE (one input only)\n"

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "coder/format.h"
 #include "driver/cli.h"
 #include "driver/history_file.h"
 #include "driver/run_path.h"
@@ -66,20 +67,74 @@ long read_start(int fd, uint8_t* buf, std::size_t n) {
   return static_cast<long>(got);
 }
 
-const char table_head[] = "    Stream  Avglen     Window  Restore into file  Restore to pipe  Filename\n";
+// What a row shows beyond the header: the stream's size in a regular file,
+// and a checked stream's end record, read there. Through a pipe neither is
+// known without reading the stream to its end.
+struct stream_sizes {
+  bool stream_known;
+  uint64_t stream;
+  bool end_known;
+  stream_end end;
+};
 
-void print_row(const char* path, const struct stat& st, const stream_info& h, bool& head_done) {
-  if (!head_done) std::fputs(table_head, stdout);
-  head_done = true;
-  const std::string size = S_ISREG(st.st_mode) ? binary_size(static_cast<uint64_t>(st.st_size)) : "-";
-  std::printf("%10s  %6u  %5u MiB  %17s  %15s  %s\n", size.c_str(), h.avglen, h.window_mib,
-              binary_size(restore_bytes(h.window_mib, true)).c_str(),
-              binary_size(restore_bytes(h.window_mib, false)).c_str(),
-              shown(path));
+// A checked stream's end record, from its last bytes alone, so that a
+// large file is never read through. A stream too short to hold one behind
+// its magic and header has none. 0, or the status of the failure.
+int read_end(int fd, const char* path, off_t file_size, stream_sizes& z) {
+  uint8_t tail[stream_end_bytes];
+  std::size_t got = 0;
+  const bool room = z.stream >= checked_magic_size + header_size + stream_end_bytes;
+  while (room && got < sizeof tail) {
+    ssize_t r = pread(fd, tail + got, sizeof tail - got,
+                      file_size - static_cast<off_t>(sizeof tail) + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      fail_line(shown(path), (std::string("read error: ") + std::strerror(errno)).c_str());
+      return exit_code(status::io);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  // The decode's own words for a checked stream that does not end in its
+  // record.
+  if (got < sizeof tail || !peek_end(tail, sizeof tail, z.end)) {
+    fail_line(shown(path), "truncated: no end record");
+    return exit_code(status::corrupt);
+  }
+  z.end_known = true;
+  return 0;
 }
 
-// Reads the stream's start and judges it as a decode would.
-int list_one(const char* path, bool& head_done) {
+// A checksum's column holds its value too with -v.
+constexpr int check_width = 7, check_width_verbose = 24;
+
+void print_head(bool verbose) {
+  std::printf("    Stream    Restored    Ratio  %*s  Avglen     Window  Restore into file  Restore to pipe  Filename\n",
+              verbose ? check_width_verbose : check_width, "Check");
+}
+
+// The columns zstd -l has come first: sizes, ratio (restored over stream,
+// as zstd's uncompressed over compressed), check.
+void print_row(const char* path, const stream_sizes& z, const stream_info& h, bool verbose) {
+  const std::string stream = z.stream_known ? binary_size(z.stream) : "-";
+  const std::string plain = z.end_known ? binary_size(z.end.plain_bytes) : "-";
+  char ratio[32] = "-";
+  if (z.end_known && z.stream)
+    std::snprintf(ratio, sizeof ratio, "%.3f", static_cast<double>(z.end.plain_bytes) / static_cast<double>(z.stream));
+  char check[40] = "none";
+  if (h.checked && z.end_known && verbose)
+    std::snprintf(check, sizeof check, "XXH3-64 %016llx", static_cast<unsigned long long>(z.end.checksum));
+  else if (h.checked)
+    std::snprintf(check, sizeof check, "XXH3-64");
+  std::printf("%10s  %10s  %7s  %*s  %6u  %5u MiB  %17s  %15s  %s\n", stream.c_str(), plain.c_str(), ratio,
+              verbose ? check_width_verbose : check_width, check, h.avglen, h.window_mib,
+              binary_size(restore_bytes(h.window_mib, true)).c_str(),
+              binary_size(restore_bytes(h.window_mib, false)).c_str(), shown(path));
+}
+
+// Reads the stream's start and judges it as a decode would; a checked
+// stream in a regular file must end in its end record, as a decode finds.
+int list_one(const char* path, bool verbose, bool& head_done) {
   const bool from_stdin = std::strcmp(path, "-") == 0;
   int fd = from_stdin ? 0 : open(path, O_RDONLY | O_CLOEXEC);
   struct stat st = {};
@@ -87,6 +142,10 @@ int list_one(const char* path, bool& head_done) {
   int s = 0;
   uint8_t start[stream_start_bytes];
   long n = 0;
+  // Standard input may be a regular file read from part way.
+  const off_t start_at = !err && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_CUR) : 0;
+  stream_sizes z = {S_ISREG(st.st_mode) && start_at >= 0 && start_at <= st.st_size, 0, false, {}};
+  if (z.stream_known) z.stream = static_cast<uint64_t>(st.st_size - start_at);
   if (err) {
     fail_line(shown(path), std::strerror(err));
     s = exit_input;
@@ -99,11 +158,16 @@ int list_one(const char* path, bool& head_done) {
   } else {
     stream_info h = {};
     result r = peek_stream(start, static_cast<std::size_t>(n), h);
-    if (r) {
-      print_row(path, st, h, head_done);
-    } else {
+    if (!r) {
       fail_line(shown(path), r.problem.c_str());
       s = exit_code(r.code);
+    } else if (h.checked && z.stream_known) {
+      s = read_end(fd, path, st.st_size, z);
+    }
+    if (r && !s) {
+      if (!head_done) print_head(verbose);
+      head_done = true;
+      print_row(path, z, h, verbose);
     }
   }
   if (fd > 0) close(fd);
@@ -115,13 +179,21 @@ int list_one(const char* path, bool& head_done) {
 int list_streams(const options& o) {
   std::vector<const char*> files = o.files;
   if (files.empty()) files.push_back("-");
+  const bool verbose = o.verbosity > 1;
   bool head_done = false;
   int first_failure = 0;
   for (const char* path : files) {
-    int s = list_one(path, head_done);
+    int s = list_one(path, verbose, head_done);
     if (s && !first_failure) first_failure = s;
     std::fflush(stdout);
   }
+  // The figures are the program's own memory; the resident size that ps
+  // and top show adds the pages of the history file it maps and reads.
+  if (verbose && head_done)
+    std::fputs(
+        "Restore memory is longdup's own; ps, top and time -v add to it the pages of\n"
+        "its history file as resident, up to the window, which the kernel can reclaim.\n",
+        stdout);
   return first_failure;
 }
 

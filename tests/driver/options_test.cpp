@@ -406,6 +406,9 @@ double bytes_of(const std::string& figure) {
   return -1;
 }
 
+const std::string list_head =
+    "    Stream    Restored    Ratio    Check  Avglen     Window  Restore into file  Restore to pipe  Filename";
+
 TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
   scratch d;
   spit(d / "plain", data());
@@ -441,11 +444,11 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> v = rows(r.out);
     ASSERT_EQ(v.size(), 2u) << r.out;
-    EXPECT_EQ(v[0], "    Stream  Avglen     Window  Restore into file  Restore to pipe  Filename");
+    EXPECT_EQ(v[0], list_head);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(v[1], m,
-                                 std::regex(" *([0-9.]+ [KMG]?i?B) +([0-9]+) +([0-9]+) MiB +([0-9.]+ [KMG]iB) +"
-                                            "([0-9.]+ [KMG]iB)  plain\\.ld")))
+                                 std::regex(" *([0-9.]+ [KMG]?i?B) +[0-9.]+ KiB +[0-9.]+ +XXH3-64 +([0-9]+) +([0-9]+) "
+                                            "MiB +([0-9.]+ [KMG]iB) +([0-9.]+ [KMG]iB)  plain\\.ld")))
         << v[1];
     EXPECT_NEAR(bytes_of(m[1]), static_cast<double>(stream.size()), stream.size() * 0.01) << v[1];
     // The header's own fields, behind the checked stream's magic: avglen,
@@ -459,11 +462,63 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
     EXPECT_GE(bytes_of(m[5]), k.pipe_lo * mib) << v[1];
     EXPECT_LE(bytes_of(m[5]), k.pipe_hi * mib) << v[1];
   }
-  // From a pipe: no size to show.
-  ASSERT_EQ(sh("cd " + quote(d.dir) + " && cat plain.ld | " + quote(LONGDUP_BIN) + " -l > listed"), 0);
-  const std::string listed = slurp(d / "listed");
-  EXPECT_NE(listed.find("\n         -     100   4095 MiB"), std::string::npos) << listed;
-  EXPECT_NE(listed.find("  (stdin)\n"), std::string::npos) << listed;
+}
+
+// A checked stream's sizes and checksum come from its end record, read in
+// place: a pipe has none to show, a plain stream none to tell.
+TEST(options, list_tells_the_restored_size_and_the_check) {
+  scratch d;
+  spit(d / "plain", data());
+  ASSERT_EQ(run_in(d, longdup_tool(), "-e -q plain -o checked.ld").status, 0);
+  ASSERT_EQ(run_in(d, longdup_tool(), "-e -q --no-check plain -o unchecked.ld").status, 0);
+  ASSERT_EQ(sh("cd " + quote(d.dir) + " && head -c 1000 checked.ld > cut.ld"), 0);
+  char sum[24];
+  std::snprintf(sum, sizeof sum, "%016llx",
+                static_cast<unsigned long long>(hash_of(reinterpret_cast<const uint8_t*>(data().data()), data().size())));
+  // A stream of a TiB, almost all of it a hole, that ends in a record of
+  // 3 TiB: listed from its two ends, or not within the time limit.
+  {
+    const std::string head = std::string(reinterpret_cast<const char*>(checked_magic), checked_magic_size) +
+                             std::string("\x64\x00\x00\x04", 4);
+    end_record e = {uint64_t{3} << 40, 0x0123456789abcdefull, {0x64, 0x00, 0x00, 0x04}};
+    uint8_t rec[end_record_size];
+    end_record_write(rec, e);
+    spit(d / "huge.ld", head);
+    ASSERT_EQ(sh("cd " + quote(d.dir) + " && truncate -s 1T huge.ld"), 0);
+    std::ofstream(d / "huge.ld", std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(rec), end_record_size);
+  }
+  const std::string stream = "[0-9.]+ KiB", head = list_head;
+  struct {
+    const char* name;
+    std::string args;
+    std::string piped;  // the file cat pipes in, if any
+    int status;
+    std::string rows;  // the table, as a pattern
+    std::string err;
+  } cases[] = {
+      {"checked", "-l checked.ld", "", 0, head + "\n *" + stream + "  +394 KiB +[0-9.]+  XXH3-64 .*  checked\\.ld\n", ""},
+      {"checked, -v: its checksum's value and what resident memory adds", "-lv checked.ld", "", 0,
+       ".* Check .*\n *" + stream + "  +394 KiB +[0-9.]+  XXH3-64 " + sum +
+           " .*  checked\\.ld\nRestore memory is longdup's own; .*\n.*reclaim\\.\n",
+       ""},
+      {"plain", "-l unchecked.ld", "", 0, head + "\n *" + stream + "  +-  +-  +none .*  unchecked\\.ld\n", ""},
+      {"checked, from a pipe", "-l", "checked.ld", 0, ".*\n *-  +-  +-  XXH3-64 .*  \\(stdin\\)\n", ""},
+      {"plain, from a pipe", "-l -", "unchecked.ld", 0, ".*\n *-  +-  +-  +none .*  \\(stdin\\)\n", ""},
+      {"checked, cut: the decode's verdict, and the others listed", "-l cut.ld unchecked.ld", "", 5,
+       ".*\n.*  unchecked\\.ld\n", "longdup: cut.ld: truncated: no end record\n"},
+      // Restored over stream, as zstd -l has it.
+      {"a TiB, read at its two ends", "-lv huge.ld", "", 0,
+       ".*\n +1\\.00 TiB  +3\\.00 TiB  +3\\.000  XXH3-64 0123456789abcdef .*  huge\\.ld\n.*\n.*\n", ""},
+  };
+  for (auto& k : cases) {
+    const std::string run = "timeout 20 " + quote(LONGDUP_BIN) + " " + k.args;
+    const int status =
+        sh("cd " + quote(d.dir) + " && " + (k.piped.empty() ? run : "cat " + k.piped + " | " + run) + " >.stdout 2>.stderr");
+    EXPECT_EQ(status, k.status) << k.name;
+    EXPECT_TRUE(std::regex_match(slurp(d / ".stdout"), std::regex(k.rows))) << k.name << "\n" << slurp(d / ".stdout");
+    EXPECT_EQ(slurp(d / ".stderr"), k.err) << k.name;
+  }
 }
 
 // -l refuses what a decode refuses, with the decode's own line, and lists
