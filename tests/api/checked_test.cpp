@@ -283,6 +283,9 @@ TEST(checked, every_decode_path_restores_and_verifies) {
       {"three bytes", {'a', 'b', 'c'}, small},
       {"a few KiB ending in a copy", ends_in_a_copy(), short_chunks},
       {"several blocks of repeats", repeats(4, 150000, 4), small},
+      // Into a file, the ring of a 1 MiB window wraps: the checksum takes
+      // the bytes in ring order, in two pieces where they wrap.
+      {"past a 1 MiB window", repeats(6, 300000, 5), {100, 8, 1}},
   };
   for (const auto& k : cases) {
     for (bool checked : {false, true}) {
