@@ -440,13 +440,14 @@ TEST(checked, peeks_at_the_start_and_the_end) {
     EXPECT_EQ(s.avglen, small.avglen) << k.name;
     EXPECT_EQ(s.window_mib, small.window_mib) << k.name;
   }
-  // A start of the magic alone is a checked stream cut short, for the peek
-  // as for the decode.
-  for (std::size_t n = 1; n < magic.size(); n++) {
+  // A start of the magic alone, or the magic and less than a header, is a
+  // checked stream cut short, for the peek as for the decode.
+  for (std::size_t n = 1; n < magic.size() + 4; n++) {
+    const bytes start(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n));
     longdup::stream_info s = {};
-    longdup::result peeked = longdup::peek_stream(magic.data(), n, s);
+    longdup::result peeked = longdup::peek_stream(start.data(), n, s);
     bytes out;
-    longdup::result decoded = longdup::decode(magic.data(), n, out);
+    longdup::result decoded = longdup::decode(start.data(), n, out);
     EXPECT_EQ(peeked.code, longdup::status::corrupt) << n;
     EXPECT_EQ(peeked.message(), "input: " + truncated) << n;
     EXPECT_EQ(decoded.message(), peeked.message()) << n;
