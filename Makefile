@@ -42,9 +42,14 @@ empty :=
 space := $(empty) $(empty)
 alternatives = $(subst $(space),|,$(strip $(1)))
 AARCH64_FILTER := ^($(call alternatives,$(AARCH64_PROGRAMS) cross))\.|^coder\.($(call alternatives,$(AARCH64_CODER_SUITES)))\.
+# Left out under emulation: tens of thousands of decodes into files, each
+# reserving a file window of address space, whose page tables qemu-user
+# keeps after the unmap (24 GB after some thousands); natively the test
+# stays at 14 MB, and the other checked-stream tests run here.
+AARCH64_EXCLUDE := ^api\.checked\.every_cut_and_every_changed_byte_is_refused$$
 test-aarch64: aarch64 release
 	cmake --build --preset aarch64 -j $(JOBS) --target $(addprefix test_,$(AARCH64_PROGRAMS) coder)
-	ctest --preset aarch64 -j $(JOBS) -R '$(AARCH64_FILTER)'
+	ctest --preset aarch64 -j $(JOBS) -R '$(AARCH64_FILTER)' -E '$(AARCH64_EXCLUDE)'
 
 # Each fuzzer for FUZZ_SECONDS, both at once, one core each, growing a
 # corpus under build/fuzz/; the committed seeds in fuzz/corpus/ are only
