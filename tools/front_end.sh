@@ -71,7 +71,7 @@ refused as input. -V prints the versions of longdup and $compressor.
 
 longdup encodes with AVGLEN INDEX_MIB WINDOW_MIB = $default_params, or
 the numbers in LONGDUP_PARAMS (for instance LONGDUP_PARAMS="100 256 1024",
-or with units, "100 512M 3G").
+or with units, "100 512M 3G"); numbers left out keep these.
 Memory: encoding takes the index, INDEX_MIB ($2 MiB by default); decoding
 keeps up to the window of history, WINDOW_MIB ($3 MiB by default), in a
 file of its own in LONGDUP_TMPDIR, else TMPDIR unless a tmpfs, else /var/tmp

@@ -132,8 +132,9 @@ CASES
 
 # LONGDUP_PARAMS replaces the parameters of the encoding, with or without
 # units, is checked as the command line checks them, is never matched
-# against file names, and leaves decoding alone, whatever it holds; --help
-# says what each side needs in memory. Each run is made from a directory of
+# against file names, and leaves decoding alone, whatever it holds; numbers
+# left out keep the front end's (a window of 3072 MiB behind "200", not the
+# original form's 1024); --help says what each side needs in memory. Each run is made from a directory of
 # several files, where a * that the shell expanded would show.
 check_params() {
   while IFS='|' read -r value header; do
@@ -143,6 +144,7 @@ check_params() {
     [ "$got" = "$header" ] || fail "LONGDUP_PARAMS=\"$value\": header $got, not $header"
   done <<CASES
 64 1 8|40000800
+200|c800000c
 100 512 3G|6400000c
 2k 1024K 2GiB|00080008
 CASES
