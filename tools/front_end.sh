@@ -139,7 +139,21 @@ fi
 
 longdup=$(find_longdup) || not_found
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/longdup.XXXXXX") || exit 1
+# The directory holds a few bytes for a moment, so a TMPDIR that is
+# missing or read-only need not stop a backup: /tmp serves then, as longdup
+# itself falls back for its history file.
+tmp=
+for dir in "${TMPDIR:-/tmp}" /tmp; do
+  tmp=$(mktemp -d "$dir/longdup.XXXXXX" 2>/dev/null) && break
+  tmp=
+done
+if [ -z "$tmp" ]; then
+  case ${TMPDIR:-/tmp} in
+    /tmp) echo "${0##*/}: cannot make a temporary directory in /tmp" >&2 ;;
+    *) echo "${0##*/}: cannot make a temporary directory in TMPDIR ($TMPDIR) nor in /tmp" >&2 ;;
+  esac
+  exit 1
+fi
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM

@@ -179,6 +179,18 @@ CASES
   grep -q "Memory: encoding takes the index" "$scratch/help" || { show "$scratch/help"; fail "--help says nothing of memory"; }
 }
 
+# The temporary directory of the run's bookkeeping falls back to /tmp when
+# TMPDIR is missing or not a directory, as longdup's own history file
+# does: a backup does not stop over it.
+check_tmpdir() {
+  : >"$scratch/not_a_dir"
+  for bad in "$scratch/missing" "$scratch/not_a_dir"; do
+    TMPDIR=$bad "$front" <"$scratch/aaa_first" 2>"$scratch/err" | TMPDIR=$bad "$front" -d >"$scratch/tmpdir_out" 2>>"$scratch/err"
+    [ ! -s "$scratch/err" ] || { show "$scratch/err"; fail "TMPDIR=$bad: said something"; }
+    cmp -s "$scratch/aaa_first" "$scratch/tmpdir_out" || fail "TMPDIR=$bad: no round trip"
+  done
+}
+
 # The longdup beside the front end wins over one on PATH; with none beside
 # it, PATH is searched; with none anywhere, it says so.
 check_lookup() {
@@ -255,6 +267,7 @@ check_options
 check_early_close
 check_failures
 check_params
+check_tmpdir
 check_lookup
 check_name
 finish
