@@ -179,6 +179,80 @@ CASES
   grep -q "Memory: encoding takes the index" "$scratch/help" || { show "$scratch/help"; fail "--help says nothing of memory"; }
 }
 
+# The front end's command line, read as its compressor reads one: a d in a
+# bundle of short options decompresses, a number or an option's value is
+# never taken for options, c and q change nothing, one FILE is the input
+# (stdin then holds the other fixture, which must not be read), and what
+# would write elsewhere or do another job is refused. Each run is in a
+# directory of the two fixtures, which must be all that is there after it.
+# A run that succeeds says nothing and writes an archive that restores, or
+# the restored bytes; one that fails says one line and writes nothing.
+check_arguments() {
+  dir=$scratch/arguments
+  mkdir "$dir"
+  seq 1 100000 >"$dir/plain.in"
+  seq 1 100000 >>"$dir/plain.in"
+  "$front" <"$dir/plain.in" >"$dir/archive.in" || fail "the arguments' fixture"
+
+  # compressor ("" for both) | arguments | stdin | status | output | text in the line
+  while IFS='|' read -r only args input want output expect; do
+    [ -z "$only" ] || [ "$only" = "$compressor" ] || continue
+    what="longdup-$compressor $args <$input"
+    # shellcheck disable=SC2086 # args is a word list on purpose
+    (cd "$dir" && "$front" $args <"$input" >"$scratch/arg_out" 2>"$scratch/err")
+    status=$?
+    [ "$status" -eq "$want" ] || { show "$scratch/err"; fail "$what: status $status, not $want"; }
+    if [ "$want" -eq 0 ]; then
+      [ ! -s "$scratch/err" ] || { show "$scratch/err"; fail "$what: said something"; }
+    else
+      [ "$(wc -l <"$scratch/err")" -eq 1 ] || { show "$scratch/err"; fail "$what: not one line on standard error"; }
+      grep -q -F -e "$expect" "$scratch/err" || { show "$scratch/err"; fail "$what: no line with '$expect'"; }
+    fi
+    case $output in
+      archive)
+        "$front" -d <"$scratch/arg_out" 2>"$scratch/err" | cmp -s - "$dir/plain.in" ||
+          { show "$scratch/err"; fail "$what: wrote no archive of plain.in"; } ;;
+      plain) cmp -s "$scratch/arg_out" "$dir/plain.in" || fail "$what: did not restore plain.in" ;;
+      none) [ ! -s "$scratch/arg_out" ] || fail "$what: wrote $(wc -c <"$scratch/arg_out") bytes" ;;
+    esac
+    left=$(ls -A "$dir" | tr '\n' ' ')
+    [ "$left" = "archive.in plain.in " ] || fail "$what: left $left"
+  done <<'CASES'
+|-d|archive.in|0|plain|
+|-dc|archive.in|0|plain|
+|-dk|archive.in|0|plain|
+|-dkq|archive.in|0|plain|
+|-d -c|archive.in|0|plain|
+|-q -q -d|archive.in|0|plain|
+|-dT0|archive.in|0|plain|
+|--decompress --stdout|archive.in|0|plain|
+|-19 -T0|plain.in|0|archive|
+|-c -q|plain.in|0|archive|
+|-dz|plain.in|0|archive|
+zstd|--long=27|plain.in|0|archive|
+zstd|--threads 1|plain.in|0|archive|
+xz|-9e|plain.in|0|archive|
+xz|-S.ld|plain.in|0|archive|
+xz|-T 1|plain.in|0|archive|
+xz|--memlimit 1GiB|plain.in|0|archive|
+|plain.in|archive.in|0|archive|
+|-- plain.in|archive.in|0|archive|
+|-k plain.in|archive.in|0|archive|
+|-d archive.in|plain.in|0|plain|
+|-dk -- archive.in|plain.in|0|plain|
+|-d -|archive.in|0|plain|
+|plain.in plain.in|plain.in|1|none|plain.in: a second input
+|missing.in|plain.in|2|none|missing.in: No such file or directory
+|.|plain.in|2|none|.: Is a directory
+|-d -- -d|archive.in|2|none|-d: No such file or directory
+|-t|archive.in|1|none|-t: not taken here
+|-dl|archive.in|1|none|-l: not taken here
+zstd|-o out.ldz|plain.in|1|none|-o: not taken here
+zstd|--output-dir-flat .|plain.in|1|none|--output-dir-flat: not taken here
+xz|--files|plain.in|1|none|--files: not taken here
+CASES
+}
+
 # The temporary directory of the run's bookkeeping falls back to /tmp when
 # TMPDIR is missing or not a directory, as longdup's own history file
 # does: a backup does not stop over it.
@@ -267,6 +341,7 @@ check_options
 check_early_close
 check_failures
 check_params
+check_arguments
 check_tmpdir
 check_lookup
 check_name
