@@ -95,7 +95,7 @@ END
 # current directory.
 set -f
 
-decompress=0 help=0 version=0
+decompress=0 help=0 version=0 verbose=0
 refused='' input='' second_input=''
 
 # The first option refused is the one reported, once --help and --version
@@ -148,6 +148,7 @@ read_bundle() {
       h | H) help=1 ;;
       V) version=1 ;;
       t | l) refuse "-$c" ;;
+      v) verbose=1 ;;
     esac
     bundle=$bundle$c
   done
@@ -162,6 +163,7 @@ read_long_option() {
     --compress) decompress=0 ;;
     --help | --long-help) help=1 ;;
     --version) version=1 ;;
+    --verbose) verbose=1 ;;
     --test | --list) refuse "$1" ;;
   esac
   case $compressor$1 in
@@ -239,10 +241,15 @@ not_found() {
   exit 127
 }
 
+longdup=$(find_longdup) || not_found
+if ! command -v "$compressor" >/dev/null; then
+  echo "${0##*/}: $compressor: not found on PATH" >&2
+  exit 127
+fi
+
 # A restore needs both programs, so both versions are shown; neither reads
 # the input, nor does LONGDUP_PARAMS matter here.
 if [ "$version" = 1 ]; then
-  longdup=$(find_longdup) || not_found
   "$longdup" --version || exit
   "$compressor" --version || exit
   exit 0
@@ -290,8 +297,6 @@ if [ "$decompress" = 0 ]; then
   fi
 fi
 
-longdup=$(find_longdup) || not_found
-
 # The directory holds a few bytes for a moment, so a TMPDIR that is
 # missing or read-only need not stop a backup: /tmp serves then, as longdup
 # itself falls back for its history file.
@@ -321,14 +326,26 @@ longdup_stage() {
 
 # The head goes out from a subshell of its own, so that a reader gone
 # before it is written shows as SIGPIPE's status, as from the compressor.
+# The compressor's messages are kept until the end, where a failure shows
+# its first line alone (xz follows a usage error with a hint) and a success
+# all of them; after -v they go out as they come, progress included, since
+# more was asked for.
 compressor_stage() {
+  if [ "$verbose" = 1 ]; then
+    run_compressor "$@"
+  else
+    run_compressor "$@" 2>"$tmp/compressor.err"
+  fi
+  echo $? >"$tmp/compressor.status"
+}
+
+run_compressor() {
   if [ "$decompress" = 1 ]; then
     decompress_archive "$@"
   else
     # shellcheck disable=SC2059 # the head is written as the format's escapes
     (printf "$archive_head") && "$compressor" "$compressor_opts" "$@"
   fi
-  echo $? >"$tmp/compressor.status"
 }
 
 # zstd passes over the frame that holds the tag by itself. In front of xz,
@@ -370,20 +387,60 @@ fi
 longdup_status=$(cat "$tmp/longdup.status" 2>/dev/null) || longdup_status=1
 compressor_status=$(cat "$tmp/compressor.status" 2>/dev/null) || compressor_status=1
 
-# A stage killed by SIGPIPE (status 141) only lost its reader: either the
-# other stage failed, which is the failure to report, or our own reader went
-# away (tar stops reading early with --occurrence), and then this script dies
-# of SIGPIPE too, as a lone compressor would, for tar to accept.
-if [ "$longdup_status" != 0 ] && [ "$longdup_status" != 141 ]; then
-  grep -v -e '^fma_args1\[\] = {' -e '^sizeof(this)=' -e '^sum=' "$tmp/longdup.err" >&2  # a restore's report lines
-  exit "$longdup_status"
-fi
-if [ "$compressor_status" != 0 ] && [ "$compressor_status" != 141 ]; then
-  exit "$compressor_status"
+# One line for a stage that failed: for one killed by a signal, the front
+# end's, since the stage said nothing (what was kept holds the shell's
+# "Killed" at most); longdup's error, which ends what it says once a
+# restore's report lines are taken out; the compressor's first line, unless
+# it spoke for itself after -v; the front end's again if it said nothing.
+stage_failed() {
+  if [ "$2" -gt 128 ]; then
+    echo "${0##*/}: $1: killed by signal $(($2 - 128))" >&2
+    return
+  fi
+  if [ "$1" = longdup ]; then
+    grep -v -e '^fma_args1\[\] = {' -e '^sizeof(this)=' -e '^sum=' "$tmp/longdup.err" | tail -n 1 >"$tmp/message"
+  elif [ "$verbose" = 1 ]; then
+    return
+  else
+    head -n 1 "$tmp/compressor.err" >"$tmp/message"
+  fi
+  if [ -s "$tmp/message" ]; then
+    cat "$tmp/message" >&2
+  else
+    echo "${0##*/}: $1: failed with status $2, saying nothing" >&2
+  fi
+}
+
+# The stage that reads the input fails first, and the one behind it then
+# fails only for what it was given, a stream cut short: the first stage's
+# line and status are the run's. A stage killed by SIGPIPE (status 141)
+# only lost its reader: either the other stage failed, which is the failure
+# to report, or our own reader went away (tar stops reading early with
+# --occurrence), and then this script dies of SIGPIPE too, as a lone
+# compressor would, for tar to accept.
+check_stage() {
+  case $2 in
+    0 | 141) ;;
+    *)
+      stage_failed "$1" "$2"
+      exit "$2" ;;
+  esac
+}
+if [ "$decompress" = 1 ]; then
+  check_stage "$compressor" "$compressor_status"
+  check_stage longdup "$longdup_status"
+else
+  check_stage longdup "$longdup_status"
+  check_stage "$compressor" "$compressor_status"
 fi
 if [ "$longdup_status" = 141 ] || [ "$compressor_status" = 141 ]; then
   rm -rf "$tmp"
   trap - EXIT PIPE
   kill -s PIPE $$
   exit 141  # SIGPIPE was ignored when we started
+fi
+
+# What the compressor said on the way, a warning for instance.
+if [ -s "$tmp/compressor.err" ]; then
+  cat "$tmp/compressor.err" >&2
 fi
