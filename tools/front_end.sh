@@ -67,11 +67,12 @@ usage() {
 usage: ${0##*/} [-d] [$compressor options] [FILE] > OUTPUT
        ${0##*/} -h | --help | -V | --version
 Compresses FILE, or standard input, to standard output with longdup, then
-$compressor, for tar -I; -d decompresses. Options bundle as $compressor's do
-(-dk, -dkq); -c and -q are what the front end does anyway, and every other
-option goes to $compressor. Refused: a second FILE, and what would read or
-write elsewhere or do other than (de)compress ($refused_options). A terminal
-is refused as input. -V prints the versions of longdup and $compressor.
+$compressor, for tar -I; -d decompresses, also in a bundle (-dk, -dkq): the
+options are read as $compressor reads them. -c and -q are what the front end
+does anyway; the other options go to $compressor. Refused: a second FILE, and
+the options that would read or write other files or do another job:
+  $refused_options
+A terminal is refused as input. -V prints the versions of longdup and $compressor.
 
 longdup encodes with AVGLEN INDEX_MIB WINDOW_MIB = $default_params, or
 the numbers in LONGDUP_PARAMS (for instance LONGDUP_PARAMS="100 256 1024",
