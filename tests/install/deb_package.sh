@@ -55,7 +55,9 @@ for f in bin/longdup bin/longdup-zstd bin/longdup-xz; do
   [ -x "$usr/$f" ] || fail "/usr/$f is not an installed program"
 done
 for f in lib/liblongdup.a include/longdup/longdup.h lib/cmake/longdup/longdupConfig.cmake \
-         lib/pkgconfig/longdup.pc share/bash-completion/completions/longdup share/longdup/longdup.magic \
+         lib/pkgconfig/longdup.pc share/bash-completion/completions/longdup \
+         share/bash-completion/completions/longdup-zstd share/bash-completion/completions/longdup-xz \
+         share/longdup/longdup.magic \
          share/doc/longdup/copyright share/doc/longdup/changelog.Debian.gz; do
   [ -f "$usr/$f" ] || fail "/usr/$f is not in the package"
 done

@@ -31,7 +31,9 @@ run_make() {
 
 run_make install PREFIX="$prefix" DESTDIR="$root"
 for f in bin/longdup bin/longdup-zstd bin/longdup-xz share/man/man1/longdup.1 share/man/man1/longdup-zstd.1 \
-         share/man/man1/longdup-xz.1 share/bash-completion/completions/longdup share/longdup/longdup.magic \
+         share/man/man1/longdup-xz.1 share/bash-completion/completions/longdup \
+         share/bash-completion/completions/longdup-zstd share/bash-completion/completions/longdup-xz \
+         share/longdup/longdup.magic \
          lib/liblongdup.a include/longdup/longdup.h lib/cmake/longdup/longdupConfig.cmake lib/pkgconfig/longdup.pc; do
   [ -f "$root$prefix/$f" ] || fail "make install did not install $f"
 done

@@ -95,8 +95,10 @@ check_early_close() {
   cmp -s "$scratch/aaa_first" "$scratch/out_first/aaa_first" || fail "tar --occurrence extracted a wrong first member"
 }
 
-# Each failing stage must give a non-zero status; where longdup fails, its
-# own message must show, without its report lines.
+# A failing stage fails the whole with one line and the status of the stage
+# that failed first: the compressor's when it cannot undo its layer, and
+# not longdup's about the stream it was then given; longdup's own message,
+# without its report lines, when the stream inside is at fault.
 check_failures() {
   bad_stream=$scratch/bad_stream
   # A valid container around a longdup stream whose first token points 255
@@ -105,24 +107,23 @@ check_failures() {
   head -c 2000 "$scratch/tree.$suffix" >"$scratch/truncated"
   cp "$scratch/aaa_first" "$scratch/not_compressed"
 
-  # name | arguments | input | text that must be in the messages ("" for any)
-  while IFS='|' read -r name args input expect; do
+  # name | arguments | input | status | text that must be the line ("" for any)
+  while IFS='|' read -r name args input want expect; do
     # shellcheck disable=SC2086 # args is a word list on purpose
     "$front" $args <"$scratch/$input" >"$scratch/fail_out" 2>"$scratch/err"
     status=$?
-    [ "$status" -ne 0 ] || fail "$name: exit status 0"
+    [ "$status" -eq "$want" ] || fail "$name: exit status $status, not $want"
+    [ "$(wc -l <"$scratch/err")" -eq 1 ] || { show "$scratch/err"; fail "$name: not one line on standard error"; }
     if [ -n "$expect" ] && ! grep -q -F "$expect" "$scratch/err"; then
       show "$scratch/err"
       fail "$name: no message with '$expect'"
     fi
-    if grep -q -e '^fma_args1' -e '^sum=' "$scratch/err"; then
-      fail "$name: longdup's report lines shown"
-    fi
   done <<CASES
-corrupt longdup stream|-d|bad_stream|longdup: (stdin): corrupt stream
-truncated archive|-d|truncated|
-not compressed at all|-d|not_compressed|
-unknown compressor option|--no-such-option|not_compressed|
+corrupt longdup stream|-d|bad_stream|5|longdup: (stdin): corrupt stream
+truncated archive|-d|truncated|1|
+not compressed at all|-d|not_compressed|1|$compressor
+not compressed, quietly|-dkq|not_compressed|1|$compressor
+unknown compressor option|--no-such-option|not_compressed|1|
 CASES
 
   mkdir "$scratch/out_bad"
@@ -132,8 +133,9 @@ CASES
 
 # LONGDUP_PARAMS replaces the parameters of the encoding, with or without
 # units, is checked as the command line checks them, is never matched
-# against file names, and leaves decoding alone, whatever it holds; --help
-# says what each side needs in memory. Each run is made from a directory of
+# against file names, and leaves decoding alone, whatever it holds; numbers
+# left out keep the front end's (a window of 3072 MiB behind "200", not the
+# original form's 1024); --help says what each side needs in memory. Each run is made from a directory of
 # several files, where a * that the shell expanded would show.
 check_params() {
   while IFS='|' read -r value header; do
@@ -143,6 +145,7 @@ check_params() {
     [ "$got" = "$header" ] || fail "LONGDUP_PARAMS=\"$value\": header $got, not $header"
   done <<CASES
 64 1 8|40000800
+200|c800000c
 100 512 3G|6400000c
 2k 1024K 2GiB|00080008
 CASES
@@ -175,6 +178,106 @@ CASES
 
   "$front" --help >"$scratch/help" 2>"$scratch/err" || fail "--help: non-zero status"
   grep -q "Memory: encoding takes the index" "$scratch/help" || { show "$scratch/help"; fail "--help says nothing of memory"; }
+}
+
+# The front end's command line, read as its compressor reads one: a d in a
+# bundle of short options decompresses, a number or an option's value is
+# never taken for options, c and q change nothing, one FILE is the input
+# (stdin then holds the other fixture, which must not be read), and what
+# would write elsewhere or do another job is refused. Each run is in a
+# directory of the two fixtures, which must be all that is there after it.
+# A run that succeeds says nothing and writes an archive that restores, or
+# the restored bytes; one that fails says one line and writes nothing.
+#
+# The PATH column: "-" as it is, "none" without the compressor, "killed"
+# with a compressor that dies of SIGKILL and so says nothing itself.
+check_arguments() {
+  dir=$scratch/arguments
+  mkdir "$dir" "$scratch/killed" "$scratch/no_compressor"
+  ln -s "$(command -v dirname)" "$scratch/no_compressor/dirname"
+  seq 1 100000 >"$dir/plain.in"
+  seq 1 100000 >>"$dir/plain.in"
+  "$front" <"$dir/plain.in" >"$dir/archive.in" || fail "the arguments' fixture"
+  printf '#!/bin/sh\nkill -s KILL $$\n' >"$scratch/killed/$compressor"
+  chmod +x "$scratch/killed/$compressor"
+
+  # compressor ("" for both) | PATH | arguments | stdin | status | output | text in the line
+  while IFS='|' read -r only path args input want output expect; do
+    [ -z "$only" ] || [ "$only" = "$compressor" ] || continue
+    what="longdup-$compressor $args <$input"
+    case $path in
+      none) run_path=$scratch/no_compressor ;;
+      killed) run_path=$scratch/killed:$PATH ;;
+      *) run_path=$PATH ;;
+    esac
+    # shellcheck disable=SC2086 # args is a word list on purpose
+    (cd "$dir" && PATH=$run_path "$front" $args <"$input" >"$scratch/arg_out" 2>"$scratch/err")
+    status=$?
+    [ "$status" -eq "$want" ] || { show "$scratch/err"; fail "$what: status $status, not $want"; }
+    if [ "$want" -eq 0 ]; then
+      [ ! -s "$scratch/err" ] || { show "$scratch/err"; fail "$what: said something"; }
+    else
+      [ "$(wc -l <"$scratch/err")" -eq 1 ] || { show "$scratch/err"; fail "$what: not one line on standard error"; }
+      grep -q -F -e "$expect" "$scratch/err" || { show "$scratch/err"; fail "$what: no line with '$expect'"; }
+    fi
+    case $output in
+      archive)
+        "$front" -d <"$scratch/arg_out" 2>"$scratch/err" | cmp -s - "$dir/plain.in" ||
+          { show "$scratch/err"; fail "$what: wrote no archive of plain.in"; } ;;
+      plain) cmp -s "$scratch/arg_out" "$dir/plain.in" || fail "$what: did not restore plain.in" ;;
+      none) [ ! -s "$scratch/arg_out" ] || fail "$what: wrote $(wc -c <"$scratch/arg_out") bytes" ;;
+    esac
+    left=$(ls -A "$dir" | tr '\n' ' ')
+    [ "$left" = "archive.in plain.in " ] || fail "$what: left $left"
+  done <<'CASES'
+|-|-d|archive.in|0|plain|
+|-|-dc|archive.in|0|plain|
+|-|-dk|archive.in|0|plain|
+|-|-dkq|archive.in|0|plain|
+|-|-d -c|archive.in|0|plain|
+|-|-q -q -d|archive.in|0|plain|
+|-|-dT0|archive.in|0|plain|
+|-|--decompress --stdout|archive.in|0|plain|
+|-|-19 -T0|plain.in|0|archive|
+|-|-c -q|plain.in|0|archive|
+|-|-dz|plain.in|0|archive|
+zstd|-|--long=27|plain.in|0|archive|
+zstd|-|--threads 1|plain.in|0|archive|
+xz|-|-9e|plain.in|0|archive|
+xz|-|-S.ld|plain.in|0|archive|
+xz|-|-T 1|plain.in|0|archive|
+xz|-|--memlimit 1GiB|plain.in|0|archive|
+|-|plain.in|archive.in|0|archive|
+|-|-- plain.in|archive.in|0|archive|
+|-|-k plain.in|archive.in|0|archive|
+|-|-d archive.in|plain.in|0|plain|
+|-|-dk -- archive.in|plain.in|0|plain|
+|-|-d -|archive.in|0|plain|
+|-|plain.in plain.in|plain.in|1|none|plain.in: a second input
+|-|missing.in|plain.in|2|none|missing.in: No such file or directory
+|-|.|plain.in|2|none|.: Is a directory
+|-|-d -- -d|archive.in|2|none|-d: No such file or directory
+|-|-t|archive.in|1|none|-t: not taken here
+|-|-dl|archive.in|1|none|-l: not taken here
+zstd|-|-o out.ldz|plain.in|1|none|-o: not taken here
+zstd|-|--output-dir-flat .|plain.in|1|none|--output-dir-flat: not taken here
+xz|-|--files|plain.in|1|none|--files: not taken here
+|none||plain.in|127|none|not found on PATH
+|none|-d|archive.in|127|none|not found on PATH
+|killed|-d|archive.in|137|none|killed by signal 9
+CASES
+}
+
+# The temporary directory of the run's bookkeeping falls back to /tmp when
+# TMPDIR is missing or not a directory, as longdup's own history file
+# does: a backup does not stop over it.
+check_tmpdir() {
+  : >"$scratch/not_a_dir"
+  for bad in "$scratch/missing" "$scratch/not_a_dir"; do
+    TMPDIR=$bad "$front" <"$scratch/aaa_first" 2>"$scratch/err" | TMPDIR=$bad "$front" -d >"$scratch/tmpdir_out" 2>>"$scratch/err"
+    [ ! -s "$scratch/err" ] || { show "$scratch/err"; fail "TMPDIR=$bad: said something"; }
+    cmp -s "$scratch/aaa_first" "$scratch/tmpdir_out" || fail "TMPDIR=$bad: no round trip"
+  done
 }
 
 # The longdup beside the front end wins over one on PATH; with none beside
@@ -253,6 +356,8 @@ check_options
 check_early_close
 check_failures
 check_params
+check_arguments
+check_tmpdir
 check_lookup
 check_name
 finish
