@@ -70,7 +70,7 @@ int positional_main(int argc, char** argv) {
   // Before anything is printed: a line on standard output must not land in
   // the file being read.
   if (!in_err && stdout_is_input(in_st)) {
-    fail_line("(stdout)", "is the input file; refusing to write into it");
+    fail_line(shown("-", dash_is::output).c_str(), "is the input file; refusing to write into it");
     return exit_output;
   }
   // With the data on standard output, the report lines go to standard error.
@@ -80,11 +80,11 @@ int positional_main(int argc, char** argv) {
   params p;
   if (!decode && !check_numbers(argc, argv, p)) return exit_code(status::bad_params);
   if (in_err) {
-    fail_line(shown(f.in_path), std::strerror(in_err));
+    fail_line(shown(f.in_path).c_str(), std::strerror(in_err));
     return exit_input;
   }
   if (isatty(f.in.fd)) {
-    fail_line(shown(f.in_path), "is a terminal; refusing to read a stream from it");
+    fail_line(shown(f.in_path).c_str(), "is a terminal; refusing to read a stream from it");
     return exit_input;
   }
   if (!decode) warn_costly_window(p);
@@ -152,10 +152,59 @@ void fail_line(const char* what, const char* problem) {
 std::string shell_word(const char* path) {
   bool plain = *path != 0;
   for (const char* c = path; *c; c++) plain = plain && (std::isalnum(static_cast<unsigned char>(*c)) || std::strchr("./_-+,=:@%", *c));
-  if (plain) return path;
+  const std::string word = plain ? std::string(path) : quoted_word(path);
+  // "-" alone is standard input, which commands take as such.
+  return path[0] == '-' && path[1] ? "./" + word : word;
+}
+
+namespace {
+
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// A control character as $'...' writes it: its C escape, else three octal
+// digits.
+std::string escaped(char c) {
+  static const char controls[] = "\a\b\t\n\v\f\r", letters[] = "abtnvfr";
+  if (const char* at = std::strchr(controls, c)) return std::string("\\") + letters[at - controls];
+  const unsigned u = static_cast<unsigned char>(c);
+  return {'\\', char('0' + (u >> 6)), char('0' + ((u >> 3) & 7)), char('0' + (u & 7))};
+}
+
+}  // namespace
+
+// Control characters are what the shell cannot read back within plain
+// single quotes on one line; a run of them goes into one $'...', between
+// the single-quoted parts.
+std::string quoted_word(const char* s) {
   std::string q = "'";
-  for (const char* c = path; *c; c++) q += *c == '\'' ? std::string("'\\''") : std::string(1, *c);
+  bool escaping = false;  // inside a $'...' part
+  for (const char* c = s; *c; c++) {
+    if (*c == '\'') {
+      q += "'\\''";
+      escaping = false;
+    } else if (is_control(*c)) {
+      if (!escaping) q += "'$'";
+      escaping = true;
+      q += escaped(*c);
+    } else {
+      if (escaping) q += "''";
+      escaping = false;
+      q += *c;
+    }
+  }
   return q + "'";
+}
+
+bool has_control(const char* s) {
+  for (const char* c = s; *c; c++)
+    if (is_control(*c)) return true;
+  return false;
+}
+
+std::string shown(const char* name, dash_is dash) {
+  if (!*name) return "''";
+  if (std::strcmp(name, "-") == 0) return dash == dash_is::output ? "(stdout)" : "(stdin)";
+  return has_control(name) ? quoted_word(name) : name;
 }
 
 // A first argument that starts with '-' is an option, never a mode word:

@@ -26,8 +26,25 @@ void fail_line(const char* what, const char* problem);
 constexpr int exit_code(status s) { return static_cast<int>(s); }
 
 // A path as a shell word, quoted where the shell would split or expand it,
-// for the commands that messages suggest.
+// for the commands that messages suggest; a name that starts with a dash
+// gets ./ in front, so that the command does not take it for an option.
 std::string shell_word(const char* path);
+
+// Which standard stream "-" stands for where a message names it.
+enum class dash_is { input, output };
+
+// A name as every message shows it: "(stdin)" or "(stdout)" for "-", ''
+// for an empty name, and a name with a control character quoted as a shell
+// would read it back ('n'$'\n''l.ld'), so that a message stays one line.
+// Any other name is shown as typed.
+std::string shown(const char* name, dash_is dash = dash_is::input);
+
+// s in single quotes, a control character in a $'...' part of its own, as
+// shown() and shell_word() write a name that needs quoting.
+std::string quoted_word(const char* s);
+
+// Whether s holds a control character, which a message shows quoted.
+bool has_control(const char* s);
 
 int cli_main(int argc, char** argv);
 

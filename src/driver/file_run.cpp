@@ -52,14 +52,14 @@ int output_name(const options& o, const char* in, std::string& out) {
     out = "-";
   } else if (o.mode == opt_mode::encode) {
     out = std::string(in) + stream_suffix;
-  } else {
+  } else if (*in) {  // an empty name fails to open, as it does when encoding
     const std::string name = in;
     const std::size_t base = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
     if (!ends_with(name, stream_suffix) || name.size() - base <= suffix_len) {
       std::string problem = std::string("does not end in ") + stream_suffix +
                             ", so its output has no default name; name it with -o FILE, or -c for standard output" +
                             archive_hint(name);
-      fail_line(in, problem.c_str());
+      fail_line(shown(in).c_str(), problem.c_str());
       return exit_usage;
     }
     out = name.substr(0, name.size() - suffix_len);
@@ -70,11 +70,11 @@ int output_name(const options& o, const char* in, std::string& out) {
 // The input, open and checked, before anything is created.
 int open_checked(run_files& f, struct stat& st) {
   if (int err = open_input(f, st)) {
-    fail_line(shown(f.in_path), std::strerror(err));
+    fail_line(shown(f.in_path).c_str(), std::strerror(err));
     return exit_input;
   }
   if (isatty(f.in.fd)) {
-    fail_line(shown(f.in_path), "is a terminal; refusing to read a stream from it");
+    fail_line(shown(f.in_path).c_str(), "is a terminal; refusing to read a stream from it");
     return exit_input;
   }
   return 0;
@@ -84,8 +84,9 @@ int open_checked(run_files& f, struct stat& st) {
 // made-up name (/dev/sda.ld), as zstd refuses to do without -f.
 int refuse_odd_input(const options& o, const run_files& f, const struct stat& in) {
   if (S_ISREG(in.st_mode) || o.force || o.output || o.to_stdout || f.discard || is_stdin(f.in_path)) return 0;
-  fail_line(f.in_path, "is not a regular file, so its output has no name of its own; name it with -o FILE, or -c for "
-                       "standard output (-f writes it beside the input anyway)");
+  fail_line(shown(f.in_path).c_str(),
+            "is not a regular file, so its output has no name of its own; name it with -o FILE, or -c for standard "
+            "output (-f writes it beside the input anyway)");
   return exit_usage;
 }
 
@@ -93,18 +94,20 @@ int refuse_odd_input(const options& o, const run_files& f, const struct stat& in
 // temporary made; nothing of the input is read yet.
 int prepare_output(const options& o, run_files& f, const struct stat& in, bool decode) {
   const char* path = f.out.name;
+  const std::string out_shown = shown(path, dash_is::output);
   if (is_stdin(path) && stdout_is_input(in)) {
-    fail_line("(stdout)", "is the input file; refusing to write into it");
+    fail_line(out_shown.c_str(), "is the input file; refusing to write into it");
     return exit_output;
   }
   if (int s = output_find(f.dst, path, in, !decode)) return s;
   if (!o.output && S_ISREG(in.st_mode)) f.dst.source = &in;
   if (f.dst.existed && !o.force) {
-    fail_line(path, "already exists; not overwritten (-f replaces it)");
+    fail_line(out_shown.c_str(), "already exists; not overwritten (-f replaces it)");
     return exit_usage;
   }
   if (o.remove_input && !is_stdin(f.in_path) && !f.dst.is_regular) {
-    fail_line(path, "is not a regular file, so --rm would leave the data only there; leave --rm out to write to it");
+    fail_line(out_shown.c_str(),
+              "is not a regular file, so --rm would leave the data only there; leave --rm out to write to it");
     return exit_usage;
   }
   const std::string how_direct = std::string("longdup ") + (decode ? "-d" : "-e") + " -c " +
@@ -119,12 +122,12 @@ int prepare_output(const options& o, run_files& f, const struct stat& in, bool d
 int remove_input(const run_files& f, const struct stat& in) {
   struct stat now;
   if (stat(f.in_path, &now) != 0 || now.st_dev != in.st_dev || now.st_ino != in.st_ino) {
-    fail_line(f.in_path, "was moved or replaced during the run; not removed");
+    fail_line(shown(f.in_path).c_str(), "was moved or replaced during the run; not removed");
     return exit_input;
   }
   if (unlink(f.in_path) != 0) {
     std::string problem = std::string("not removed: ") + std::strerror(errno);
-    fail_line(f.in_path, problem.c_str());
+    fail_line(shown(f.in_path).c_str(), problem.c_str());
     return exit_input;
   }
   return 0;
@@ -134,7 +137,7 @@ int remove_input(const run_files& f, const struct stat& in) {
 void summary_line(const run_files& f, bool decode) {
   uint64_t in = f.in.read, out = decode ? f.plain : f.out.written;
   double pct = in ? 100.0 * static_cast<double>(out) / static_cast<double>(in) : 0.0;
-  std::fprintf(stderr, "%s: %s -> %s (%.1f%%)\n", shown(f.in_path), human(static_cast<double>(in)).c_str(),
+  std::fprintf(stderr, "%s: %s -> %s (%.1f%%)\n", shown(f.in_path).c_str(), human(static_cast<double>(in)).c_str(),
                human(static_cast<double>(out)).c_str(), pct);
 }
 
@@ -142,7 +145,7 @@ void summary_line(const run_files& f, bool decode) {
 // avglen bytes, on average, beyond its 64-byte minimum.
 void settings_line(const run_files& f, const params& p) {
   std::fprintf(stderr, "longdup: %s: average chunk 64 + %u B, index %u MiB, window %u MiB, %s stream\n",
-               shown(f.in_path), p.avglen, p.index_mib, p.window_mib, p.checked ? "checked" : "plain");
+               shown(f.in_path).c_str(), p.avglen, p.index_mib, p.window_mib, p.checked ? "checked" : "plain");
 }
 
 std::string speed(const run_files& f) {
@@ -154,7 +157,8 @@ std::string speed(const run_files& f) {
 // -v's last line: what the run made of the file. Share and speed are of
 // the plain bytes, whichever way the run went.
 void outcome_line(const run_files& f, bool decode) {
-  const char* name = shown(f.in_path);
+  const std::string shown_in = shown(f.in_path);
+  const char* name = shown_in.c_str();
   const double plain = static_cast<double>(f.plain);
   if (!decode) {
     const double out = static_cast<double>(f.out.written);
@@ -196,7 +200,7 @@ int code_file(const options& o, run_files& f, struct stat& in_st, progress& pg) 
   // says whether its literal bytes are the ones written.
   if (f.discard && !f.checked && o.verbosity > 0)
     std::fprintf(stderr, "longdup: %s: a plain stream carries no checksum; only its structure was checked\n",
-                 shown(f.in_path));
+                 shown(f.in_path).c_str());
   if (o.verbosity == 1 && isatty(2)) summary_line(f, decode);
   return 0;
 }

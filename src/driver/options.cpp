@@ -63,7 +63,7 @@ bool refuse(reader& rd, int status, std::string what, std::string problem) {
 }
 
 bool unknown(reader& rd, const char* arg) {
-  return refuse(rd, exit_usage, arg,
+  return refuse(rd, exit_usage, shown(arg),
                 "unknown option; the mode is -e (encode), -d (decode), -l (list) or -t (test), "
                 "and longdup --help lists the options");
 }
@@ -99,10 +99,10 @@ bool read_long(reader& rd, const char* arg) {
   const std::string name = eq ? std::string(arg, eq) : std::string(arg);
   for (const mode_option& o : mode_options)
     if (o.name && name == o.name)
-      return eq ? refuse(rd, exit_usage, arg, "takes no value") : set_mode(rd, o.mode, name);
+      return eq ? refuse(rd, exit_usage, shown(arg), "takes no value") : set_mode(rd, o.mode, name);
   for (const switch_option& o : switch_options) {
     if (name != o.name) continue;
-    if (eq) return refuse(rd, exit_usage, arg, "takes no value");
+    if (eq) return refuse(rd, exit_usage, shown(arg), "takes no value");
     o.set(rd.r.o);
     return true;
   }

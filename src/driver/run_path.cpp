@@ -67,7 +67,7 @@ void sniff_first_block(file_io* f, const uint8_t* p, std::size_t n) {
   foreign_kind k = foreign_format(p, n);
   if (k == foreign_none || k == foreign_gzip || k == foreign_zip) return;
   std::fprintf(stderr, "longdup: %s: warning: it starts like %s; decoding it as a longdup stream\n",
-               shown(f->name), foreign_name(k));
+               shown(f->name).c_str(), foreign_name(k));
 }
 
 void count_read(file_io* f, const uint8_t* p, std::size_t n) {
@@ -203,15 +203,15 @@ void print_sum_line(std::FILE* info, const result& r) {
 // The failed run's line: the file as typed, and the errno of a failed read
 // or write where there is one.
 int report_failure(run_files& f, const result& r) {
-  const char* what = r.what.c_str();
+  std::string what = r.what;
   std::string problem = r.problem;
   if (r.what == "input") what = shown(f.in_path);
-  if (r.what == "output") what = f.dst.path;
+  if (r.what == "output") what = shown(f.dst.path, dash_is::output);
   if (r.code == status::io && (r.what == "input" ? f.in.err : f.out.err)) {
     int err = r.what == "input" ? f.in.err : f.out.err;
     problem = std::string(r.what == "input" ? "read error: " : "write error: ") + std::strerror(err);
   }
-  return abandon(f, what, problem.c_str(), exit_code(r.code));
+  return abandon(f, what.c_str(), problem.c_str(), exit_code(r.code));
 }
 
 }  // namespace
@@ -228,11 +228,6 @@ run_files run_files_for(const char* in_path, const char* out_path, bool decode, 
           0,
           0,
           0};
-}
-
-const char* shown(const char* path) {
-  if (!*path) return "\"\"";
-  return std::strcmp(path, "-") == 0 ? "(stdin)" : path;
 }
 
 int open_input(run_files& f, struct stat& st) {

@@ -152,6 +152,51 @@ TEST(failures, full_disk_and_read_errors) {
   EXPECT_FALSE(fs::exists(t / "out"));
 }
 
+// A name with a newline or a tab would split the line or hide what it
+// holds: a message shows it as the shell reads it back, within one line.
+// Standard input and output, and an empty name, have one spelling each,
+// whichever message names them.
+TEST(failures, names_show_on_one_line_as_a_shell_reads_them) {
+  scratch t;
+  encoded_sample(t);
+  const std::string no_file = ": No such file or directory\n";
+  const std::string no_suffix =
+      ": does not end in .ld, so its output has no default name; name it with -o FILE, or -c for standard output\n";
+  struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"-e", "n\nl"}, 2, "longdup: 'n'$'\\n''l'" + no_file},
+      {{"-d", "n\nl.ld"}, 2, "longdup: 'n'$'\\n''l.ld'" + no_file},
+      {{"-d", "tab\there"}, 1, "longdup: 'tab'$'\\t''here'" + no_suffix},
+      {{"-t", "it's\n"}, 2, "longdup: 'it'\\''s'$'\\n'" + no_file},
+      {{"-l", "\x1b[2Jclear"}, 2, "longdup: ''$'\\033''[2Jclear'" + no_file},
+      {{"-e", "--", "-x"}, 2, "longdup: -x" + no_file},
+      {{"-d", "--", "-x"}, 1, "longdup: -x" + no_suffix},
+      {{"-e", ""}, 2, "longdup: ''" + no_file},
+      {{"-d", ""}, 2, "longdup: ''" + no_file},
+      {{"-e", "plain", "-o", ""}, 3, "longdup: '': an empty name; name the output file, or - for standard output\n"},
+      {{"-e", "plain", "-o", "no\nsuch/out"}, 3, "longdup: 'no'$'\\n''such/out'" + no_file},
+      {{"-e", "-q\n", "plain"}, 1,
+       "longdup: '-q'$'\\n': unknown option; the mode is -e (encode), -d (decode), -l (list) or -t (test), and "
+       "longdup --help lists the options\n"},
+      {{"-e", "--window=8\n", "plain"}, 4,
+       "longdup: window size: '8'$'\\n' is not a size; write MiB as a whole number, or with a unit: 3072, 3072M, 3G\n"},
+      {{"e", "plain", "out", "1\n2"}, 4,
+       "longdup: avglen: '1'$'\\n''2' is not a length; write bytes as a whole number, or with a unit: 2048, 2K\n"},
+  };
+  for (auto& k : cases) {
+    std::string cmd = "cd " + quote(t.dir) + " && " + quote(LONGDUP_BIN);
+    for (const std::string& a : k.args) cmd.append(" ").append(quote(a));
+    EXPECT_EQ(sh(cmd + " </dev/null >/dev/null 2>.err"), k.status) << cmd;
+    EXPECT_EQ(slurp(t / ".err"), k.err) << cmd;
+  }
+  EXPECT_FALSE(fs::exists(t / "out"));
+  EXPECT_FALSE(fs::exists(t / "plain.ld"));
+  EXPECT_EQ(temporaries(t), 0);
+}
+
 // The address-space limit stands for a machine without the memory.
 TEST(failures, out_of_memory_is_reported) {
   if (under_asan) GTEST_SKIP() << "the sanitizer's shadow memory cannot live under the limit";

@@ -195,7 +195,7 @@ TEST(unix, encoded_data_is_never_written_to_a_terminal) {
   std::string cmd = "script -qec " + quote(quote(LONGDUP_BIN) + " e " + quote(t / "in") + " -") +
                     " /dev/null >" + quote(t / "tty");
   EXPECT_EQ(sh(cmd), 3);
-  EXPECT_NE(slurp(t / "tty").find("longdup: -: refusing to write encoded data to a terminal"),
+  EXPECT_NE(slurp(t / "tty").find("longdup: (stdout): refusing to write encoded data to a terminal"),
             std::string::npos) << slurp(t / "tty");
 }
 
