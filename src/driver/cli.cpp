@@ -28,6 +28,8 @@ namespace {
 
 int32_t positional_params[3] = {default_avglen, default_index_mib, default_window_mib};
 
+bool line_failure_said[3];
+
 // The positional form's mode: a word that starts with d decodes, anything
 // else encodes; scripts rely on both.
 bool decodes(const char* word) { return word[0] == 'd'; }
@@ -76,6 +78,9 @@ int positional_main(int argc, char** argv) {
   // With the data on standard output, the report lines go to standard error.
   std::FILE* info = names_stdout(argv[3]) ? stderr : stdout;
   print_parameter_line(info, positional_params);
+  // Lines that scripts read cannot be written: no run, rather than one
+  // whose figures are lost.
+  if (lines_lost(info)) return exit_code(status::io);
 
   params p;
   if (!decode && !check_numbers(argc, argv, p)) return exit_code(status::bad_params);
@@ -207,6 +212,27 @@ std::string shown(const char* name, dash_is dash) {
   return has_control(name) ? quoted_word(name) : name;
 }
 
+bool lines_lost(std::FILE* f) {
+  const int fd = f == stdout ? 1 : 2;
+  // Called right after the lines were printed, errno is still that of a
+  // write that failed then; a flush that fails now has its own.
+  int err = errno;
+  if (std::fflush(f) != 0) err = errno;
+  else if (!std::ferror(f)) return false;
+  if (line_failure_said[fd]) return true;
+  line_failure_said[fd] = true;
+  const std::string problem = std::string("write error: ") + std::strerror(err);
+  fail_line(fd == 1 ? shown("-", dash_is::output).c_str() : "(stderr)", problem.c_str());
+  return true;
+}
+
+int lines_checked(int status) {
+  // Both are flushed, and each says so if it failed.
+  const bool out_lost = lines_lost(stdout);
+  const bool err_lost = lines_lost(stderr);
+  return (out_lost || err_lost) && status == exit_ok ? exit_code(status::io) : status;
+}
+
 // A first argument that starts with '-' is an option, never a mode word:
 // the rule the command line has always had.
 int cli_main(int argc, char** argv) {
@@ -214,7 +240,7 @@ int cli_main(int argc, char** argv) {
     std::fputs(usage_line, stderr);
     return exit_usage;
   }
-  return argv[1][0] == '-' ? option_main(argc, argv) : positional_main(argc, argv);
+  return lines_checked(argv[1][0] == '-' ? option_main(argc, argv) : positional_main(argc, argv));
 }
 
 }  // namespace longdup

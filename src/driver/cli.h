@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "longdup/longdup.h"
@@ -45,6 +46,17 @@ std::string quoted_word(const char* s);
 
 // Whether s holds a control character, which a message shows quoted.
 bool has_control(const char* s);
+
+// Lines a user or a script asked for (--help, -l, the report, summary and
+// -v lines) are output like any other: flushes f (stdout or stderr) and,
+// when a write to it failed, says so once and returns true. The run then
+// ends with status 6 (lines_checked). A failure's own line, written by
+// fail_line, is not counted: there would be nowhere to say that it failed.
+bool lines_lost(std::FILE* f);
+
+// The program's status once standard output and error are flushed: 6 for
+// a line that was not written, unless the run had already failed.
+int lines_checked(int status);
 
 int cli_main(int argc, char** argv);
 

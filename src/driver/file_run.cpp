@@ -139,6 +139,7 @@ void summary_line(const run_files& f, bool decode) {
   double pct = in ? 100.0 * static_cast<double>(out) / static_cast<double>(in) : 0.0;
   std::fprintf(stderr, "%s: %s -> %s (%.1f%%)\n", shown(f.in_path).c_str(), human(static_cast<double>(in)).c_str(),
                human(static_cast<double>(out)).c_str(), pct);
+  lines_lost(stderr);
 }
 
 // -v's first line of an encode: the parameters in words. A chunk is cut
@@ -146,6 +147,7 @@ void summary_line(const run_files& f, bool decode) {
 void settings_line(const run_files& f, const params& p) {
   std::fprintf(stderr, "longdup: %s: average chunk 64 + %u B, index %u MiB, window %u MiB, %s stream\n",
                shown(f.in_path).c_str(), p.avglen, p.index_mib, p.window_mib, p.checked ? "checked" : "plain");
+  lines_lost(stderr);
 }
 
 std::string speed(const run_files& f) {
@@ -168,6 +170,7 @@ void outcome_line(const run_files& f, bool decode) {
                  name, human(plain).c_str(), human(out).c_str(), plain ? 100.0 * out / plain : 0.0,
                  static_cast<unsigned long long>(f.chunks), f.chunks ? plain / static_cast<double>(f.chunks) : 0.0,
                  plain ? 100.0 * static_cast<double>(f.copied) / plain : 0.0, speed(f).c_str());
+    lines_lost(stderr);
     return;
   }
   const char* check = f.checked   ? "XXH3-64 checksum verified"
@@ -175,6 +178,7 @@ void outcome_line(const run_files& f, bool decode) {
                                   : "plain stream: no checksum";
   std::fprintf(stderr, "longdup: %s: %s -> %s%s, %s, %s\n", name, human(static_cast<double>(f.in.read)).c_str(),
                human(plain).c_str(), f.discard ? " tested" : "", check, speed(f).c_str());
+  lines_lost(stderr);
 }
 
 int code_file(const options& o, run_files& f, struct stat& in_st, progress& pg) {
@@ -199,8 +203,7 @@ int code_file(const options& o, run_files& f, struct stat& in_st, progress& pg) 
   // A test passes a plain stream on its structure alone: nothing in it
   // says whether its literal bytes are the ones written.
   if (f.discard && !f.checked && o.verbosity > 0)
-    std::fprintf(stderr, "longdup: %s: a plain stream carries no checksum; only its structure was checked\n",
-                 shown(f.in_path).c_str());
+    fail_line(shown(f.in_path).c_str(), "a plain stream carries no checksum; only its structure was checked");
   if (o.verbosity == 1 && isatty(2)) summary_line(f, decode);
   return 0;
 }

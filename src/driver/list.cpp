@@ -185,7 +185,7 @@ int list_streams(const options& o) {
   for (const char* path : files) {
     int s = list_one(path, verbose, head_done);
     if (s && !first_failure) first_failure = s;
-    std::fflush(stdout);
+    lines_lost(stdout);
   }
   // The figures are the program's own memory; the resident size that ps
   // and top show adds the pages of the history file it maps and reads.

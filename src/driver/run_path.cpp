@@ -47,11 +47,14 @@ void draw(progress& pg) {
     line += ratio;
   }
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
+  lines_lost(stderr);
   pg.drawn = true;
 }
 
 void erase(progress& pg) {
-  if (pg.drawn) std::fprintf(stderr, "\r\033[K");
+  if (!pg.drawn) return;
+  std::fprintf(stderr, "\r\033[K");
+  lines_lost(stderr);
   pg.drawn = false;
 }
 
@@ -66,8 +69,8 @@ void sniff_first_block(file_io* f, const uint8_t* p, std::size_t n) {
   if (n < header_size || !header_ok(header_read(p))) return;  // the decoder refuses it itself
   foreign_kind k = foreign_format(p, n);
   if (k == foreign_none || k == foreign_gzip || k == foreign_zip) return;
-  std::fprintf(stderr, "longdup: %s: warning: it starts like %s; decoding it as a longdup stream\n",
-               shown(f->name).c_str(), foreign_name(k));
+  const std::string warning = std::string("warning: it starts like ") + foreign_name(k) + "; decoding it as a longdup stream";
+  fail_line(shown(f->name).c_str(), warning.c_str());
 }
 
 void count_read(file_io* f, const uint8_t* p, std::size_t n) {
@@ -190,7 +193,7 @@ void print_sizes_line(std::FILE* info, const job_figures& f) {
   std::fprintf(info, "sizeof(this)=%zu cfg_tblsize=%u cfg_decwinsize=%u sizeof(hinf)=%zu htbl=%lX\n",
                f.state_bytes, f.index_slots, f.window, f.candidate_bytes,
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(f.index_table)));
-  std::fflush(info);
+  lines_lost(info);
 }
 
 void print_sum_line(std::FILE* info, const result& r) {
@@ -198,6 +201,7 @@ void print_sum_line(std::FILE* info, const result& r) {
   std::fprintf(info, "sum=%llu x=%llu avglen=%llu.%llu\n", static_cast<unsigned long long>(r.bytes),
                static_cast<unsigned long long>(r.chunks), static_cast<unsigned long long>(q / 10),
                static_cast<unsigned long long>(q % 10));
+  lines_lost(info);
 }
 
 // The failed run's line: the file as typed, and the errno of a failed read
@@ -253,11 +257,13 @@ void warn_costly_window(const params& p) {
   if (steps < costly_steps) return;
   params cheap = p;
   cheap.window_mib = cheap_window_mib;
-  std::fprintf(stderr,
-               "longdup: window size: %u MiB costs %llu index sweep steps per %u-byte chunk with "
-               "this index, which slows encoding; a window of %u MiB or less keeps it to %llu\n",
-               p.window_mib, static_cast<unsigned long long>(steps), quoted_chunk_len, cheap_window_mib,
-               static_cast<unsigned long long>(sweep_cost(cheap, quoted_chunk_len)));
+  char problem[200];
+  std::snprintf(problem, sizeof problem,
+                "%u MiB costs %llu index sweep steps per %u-byte chunk with this index, which slows encoding; "
+                "a window of %u MiB or less keeps it to %llu",
+                p.window_mib, static_cast<unsigned long long>(steps), quoted_chunk_len, cheap_window_mib,
+                static_cast<unsigned long long>(sweep_cost(cheap, quoted_chunk_len)));
+  fail_line(param_limits[2].name, problem);
 }
 
 std::string human(double bytes) {

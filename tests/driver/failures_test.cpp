@@ -197,6 +197,52 @@ TEST(failures, names_show_on_one_line_as_a_shell_reads_them) {
   EXPECT_EQ(temporaries(t), 0);
 }
 
+// A line asked for (--help, --version, -l, the report lines, -v) that
+// cannot be written fails the run as lost data would: status 6, and the
+// line that says so where standard error still works. The positional
+// form's first report line is written before anything is opened, so a
+// run whose lines cannot go out does not start.
+TEST(failures, lines_that_cannot_be_written_fail_the_run) {
+  scratch t;
+  encoded_sample(t);
+  ASSERT_EQ(t.run({"-e", "-q", (t / "plain").string(), "-o", (t / "checked.ld").string()}).status, 0);
+  const std::string no_space = "longdup: (stdout): write error: No space left on device\n";
+  struct {
+    std::string args;
+    std::string io;
+    std::string err;  // "" where standard error is the full one
+  } cases[] = {
+      {"--help", ">/dev/full 2>.err", no_space},
+      {"-h", ">/dev/full 2>.err", no_space},
+      {"--version", ">/dev/full 2>.err", no_space},
+      {"-V", ">/dev/full 2>.err", no_space},
+      {"-l checked.ld", ">/dev/full 2>.err", no_space},
+      {"-lv checked.ld sample.ld", ">/dev/full 2>.err", no_space},
+      {"e plain out", ">/dev/full 2>.err", no_space},
+      {"d sample.ld out", ">/dev/full 2>.err", no_space},
+      // Data on standard output, named as every line names it.
+      {"-dc checked.ld", ">/dev/full 2>.err", no_space},
+      {"e plain -", ">.out 2>/dev/full", ""},
+      {"d sample.ld -", ">.out 2>/dev/full", ""},
+      {"-ev plain -o out", "2>/dev/full", ""},
+      {"-dv checked.ld -o out", "2>/dev/full", ""},
+      {"-tv checked.ld", "2>/dev/full", ""},
+  };
+  for (auto& k : cases) {
+    fs::remove(t / "out");
+    fs::remove(t / ".out");
+    fs::remove(t / ".err");
+    EXPECT_EQ(sh("cd " + quote(t.dir) + " && " + quote(LONGDUP_BIN) + " " + k.args + " </dev/null " + k.io), 6) << k.args;
+    EXPECT_EQ(slurp(t / ".err"), k.err) << k.args;
+    EXPECT_EQ(slurp(t / ".out"), "") << k.args;
+    // The positional form stops before it opens the output.
+    if (k.args[0] != '-') {
+      EXPECT_FALSE(fs::exists(t / "out")) << k.args;
+    }
+  }
+  EXPECT_EQ(temporaries(t), 0);
+}
+
 // The address-space limit stands for a machine without the memory.
 TEST(failures, out_of_memory_is_reported) {
   if (under_asan) GTEST_SKIP() << "the sanitizer's shadow memory cannot live under the limit";
