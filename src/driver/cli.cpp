@@ -2,6 +2,7 @@
 
 #include "driver/cli.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ namespace {
 
 int32_t positional_params[3] = {default_avglen, default_index_mib, default_window_mib};
 
+bool closed_at_start[3];
 bool line_failure_said[3];
 
 // The positional form's mode: a word that starts with d decodes, anything
@@ -85,7 +87,7 @@ int positional_main(int argc, char** argv) {
   params p;
   if (!decode && !check_numbers(argc, argv, p)) return exit_code(status::bad_params);
   if (in_err) {
-    fail_line(shown(f.in_path).c_str(), std::strerror(in_err));
+    fail_line(shown(f.in_path).c_str(), input_problem(in_err));
     return exit_input;
   }
   if (isatty(f.in.fd)) {
@@ -212,6 +214,21 @@ std::string shown(const char* name, dash_is dash) {
   return has_control(name) ? quoted_word(name) : name;
 }
 
+bool hold_standard_descriptors() {
+  for (int fd = 0; fd < 3; fd++) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lower descriptors are open or held by now, so this one is taken.
+    if (open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd) {
+      fail_line("/dev/null", "cannot be opened to stand for a closed standard input, output or error");
+      return false;
+    }
+    closed_at_start[fd] = true;
+  }
+  return true;
+}
+
+bool standard_closed(int fd) { return fd >= 0 && fd < 3 && closed_at_start[fd]; }
+
 bool lines_lost(std::FILE* f) {
   const int fd = f == stdout ? 1 : 2;
   // Called right after the lines were printed, errno is still that of a
@@ -221,7 +238,8 @@ bool lines_lost(std::FILE* f) {
   else if (!std::ferror(f)) return false;
   if (line_failure_said[fd]) return true;
   line_failure_said[fd] = true;
-  const std::string problem = std::string("write error: ") + std::strerror(err);
+  const std::string problem =
+      standard_closed(fd) ? "is closed; nothing can be printed on it" : std::string("write error: ") + std::strerror(err);
   fail_line(fd == 1 ? shown("-", dash_is::output).c_str() : "(stderr)", problem.c_str());
   return true;
 }

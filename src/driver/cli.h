@@ -47,6 +47,16 @@ std::string quoted_word(const char* s);
 // Whether s holds a control character, which a message shows quoted.
 bool has_control(const char* s);
 
+// Descriptors 0 to 2 that are closed at start are held open on /dev/null,
+// the wrong way round (standard input for writing, the others for
+// reading): a file the program opens can then never take their place, and
+// a read or write on them still fails as it would on a closed one. False
+// when /dev/null cannot be opened.
+bool hold_standard_descriptors();
+
+// Whether standard input (0), output (1) or error (2) was closed at start.
+bool standard_closed(int fd);
+
 // Lines a user or a script asked for (--help, -l, the report, summary and
 // -v lines) are output like any other: flushes f (stdout or stderr) and,
 // when a write to it failed, says so once and returns true. The run then

@@ -70,7 +70,7 @@ int output_name(const options& o, const char* in, std::string& out) {
 // The input, open and checked, before anything is created.
 int open_checked(run_files& f, struct stat& st) {
   if (int err = open_input(f, st)) {
-    fail_line(shown(f.in_path).c_str(), std::strerror(err));
+    fail_line(shown(f.in_path).c_str(), input_problem(err));
     return exit_input;
   }
   if (isatty(f.in.fd)) {

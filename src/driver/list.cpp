@@ -136,9 +136,9 @@ void print_row(const char* path, const stream_sizes& z, const stream_info& h, bo
 // stream in a regular file must end in its end record, as a decode finds.
 int list_one(const char* path, bool verbose, bool& head_done) {
   const bool from_stdin = std::strcmp(path, "-") == 0;
-  int fd = from_stdin ? 0 : open(path, O_RDONLY | O_CLOEXEC);
+  int fd = from_stdin ? (standard_closed(0) ? -1 : 0) : open(path, O_RDONLY | O_CLOEXEC);
   struct stat st = {};
-  int err = fd < 0 ? errno : fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  int err = fd < 0 ? (from_stdin ? EBADF : errno) : fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   int s = 0;
   uint8_t start[stream_start_bytes];
   long n = 0;
@@ -147,7 +147,7 @@ int list_one(const char* path, bool verbose, bool& head_done) {
   stream_sizes z = {S_ISREG(st.st_mode) && start_at >= 0 && start_at <= st.st_size, 0, false, {}};
   if (z.stream_known) z.stream = static_cast<uint64_t>(st.st_size - start_at);
   if (err) {
-    fail_line(shown(path).c_str(), std::strerror(err));
+    fail_line(shown(path).c_str(), input_problem(err));
     s = exit_input;
   } else if (isatty(fd)) {
     fail_line(shown(path).c_str(), "is a terminal; refusing to read a stream from it");

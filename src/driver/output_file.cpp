@@ -220,6 +220,10 @@ int output_find(output_file& o, const char* path, const struct stat& in, bool en
   if (name.size() < sizeof shown_path) std::memcpy(shown_path, name.c_str(), name.size() + 1);
   if (!*path) return refuse(path, "an empty name; name the output file, or - for standard output");
   if (std::strcmp(path, "-") == 0) {
+    if (standard_closed(1)) {
+      fail_line(name.c_str(), "is closed; name an output file instead");
+      return exit_code(status::io);
+    }
     o.is_stdout = true;
     o.fd = 1;
     if (encoded && isatty(1)) return refuse(path, "refusing to write encoded data to a terminal");

@@ -235,11 +235,19 @@ run_files run_files_for(const char* in_path, const char* out_path, bool decode, 
 }
 
 int open_input(run_files& f, struct stat& st) {
-  f.in.fd = std::strcmp(f.in_path, "-") == 0 ? 0 : open(f.in_path, O_RDONLY | O_CLOEXEC);
+  const bool from_stdin = std::strcmp(f.in_path, "-") == 0;
+  // What holds a closed standard input reads nothing: not an empty input.
+  if (from_stdin && standard_closed(0)) return EBADF;
+  f.in.fd = from_stdin ? 0 : open(f.in_path, O_RDONLY | O_CLOEXEC);
   if (f.in.fd < 0) return errno;
   if (fstat(f.in.fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   return 0;
+}
+
+// No path the program opens gives EBADF: it is the closed standard input.
+const char* input_problem(int err) {
+  return err == EBADF ? "is closed; name an input file instead" : std::strerror(err);
 }
 
 bool stdout_is_input(const struct stat& in) {

@@ -60,8 +60,12 @@ struct run_files {
 run_files run_files_for(const char* in_path, const char* out_path, bool decode, progress& pg);
 
 // Opens the input; returns 0, or the errno of the failure, which the
-// caller reports when its form of the command line says.
+// caller reports when its form of the command line says: EBADF for "-"
+// when standard input was closed at start.
 int open_input(run_files& f, struct stat& st);
+
+// The problem that open_input's errno makes for the input's line.
+const char* input_problem(int err);
 
 // Whether standard output is the very file being read, by its descriptor.
 bool stdout_is_input(const struct stat& in);

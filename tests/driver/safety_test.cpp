@@ -171,6 +171,84 @@ TEST(safety, a_run_never_writes_into_its_own_input) {
   }
 }
 
+// A standard descriptor that the caller closed: nothing the program opens
+// may take its number (a restore's history file once took descriptor 1,
+// the data went into it, and the run said it succeeded), and one that the
+// run needs is refused by name. Each descriptor, each form.
+TEST(safety, closed_standard_descriptors_are_never_taken_for_files) {
+  scratch made;
+  const std::string data = mixed_data();
+  spit(made / "s", data);
+  ASSERT_EQ(made.run({"-e", "-q", (made / "s").string()}).status, 0);
+  const std::string stream = slurp(made / "s.ld");
+  const std::string in_closed = "longdup: (stdin): is closed; name an input file instead\n";
+  const std::string out_closed = "longdup: (stdout): is closed; name an output file instead\n";
+  const std::string lines_closed = "longdup: (stdout): is closed; nothing can be printed on it\n";
+  const std::string params = "fma_args1[] = { 100, 256, 1024, };\n";
+  struct {
+    std::string args;
+    std::string io;  // the redirections; .out and .err are read back
+    int status;
+    std::string err;   // all of standard error, where it is open
+    std::string made;  // the file the run writes ("back", or ".out" for standard output), if any
+    bool made_stream;  // that file is a stream of the data, else the data
+  } cases[] = {
+      {"-e", "<&- >.out 2>.err", 2, in_closed, "", false},
+      {"-d", "<&- >.out 2>.err", 2, in_closed, "", false},
+      {"-t", "<&- >.out 2>.err", 2, in_closed, "", false},
+      {"-l", "<&- >.out 2>.err", 2, in_closed, "", false},
+      {"e - back", "<&- >.out 2>.err", 2, in_closed, "", false},
+      {"d - back", "<&- >.out 2>.err", 2, in_closed, "", false},
+      {"-d s.ld -o back", "<&- >.out 2>.err", 0, "", "back", false},
+      {"d s.ld back", "<&- >.out 2>.err", 0, "", "back", false},
+      {"-d", "<s.ld >&- 2>.err", 6, out_closed, "", false},
+      {"-dc s.ld", ">&- 2>.err", 6, out_closed, "", false},
+      {"-e", "<s >&- 2>.err", 6, out_closed, "", false},
+      {"d s.ld -", ">&- 2>.err", 6, params + out_closed, "", false},
+      {"e s -", ">&- 2>.err", 6, params + out_closed, "", false},
+      // The report lines that scripts read have nowhere to go: no run.
+      {"d s.ld back", ">&- 2>.err", 6, lines_closed, "", false},
+      {"e s back", ">&- 2>.err", 6, lines_closed, "", false},
+      {"-l s.ld", ">&- 2>.err", 6, lines_closed, "", false},
+      {"--help", ">&- 2>.err", 6, lines_closed, "", false},
+      {"-d s.ld -o back", ">&- 2>.err", 0, "", "back", false},
+      {"-e s -o back", ">&- 2>.err", 0, "", "back", true},
+      {"-d s.ld -o back", "</dev/null 2>&-", 0, "", "back", false},
+      {"-dc s.ld", "</dev/null >.out 2>&-", 0, "", ".out", false},
+      {"-e", "<s >.out 2>&-", 0, "", ".out", true},
+      {"e s back", "</dev/null >.out 2>&-", 0, "", "back", true},
+      {"d s.ld back", "</dev/null >.out 2>&-", 0, "", "back", false},
+      // A failure says nothing; its status still tells.
+      {"-d nope.ld", "</dev/null >.out 2>&-", 2, "", "", false},
+      // With the data on standard output, the report lines go to standard
+      // error, and cannot be written there.
+      {"e s -", "</dev/null >.out 2>&-", 6, "", "", false},
+  };
+  for (auto& k : cases) {
+    const std::string where = k.args + " " + k.io;
+    scratch t;
+    fs::copy_file(made / "s", t / "s");
+    fs::copy_file(made / "s.ld", t / "s.ld");
+    EXPECT_EQ(sh("cd " + quote(t.dir) + " && " + bin() + " " + k.args + " " + k.io), k.status) << where;
+    EXPECT_EQ(slurp(t / ".err"), k.err) << where;
+    EXPECT_TRUE(slurp(t / "s") == data) << where;
+    EXPECT_EQ(slurp(t / "s.ld"), stream) << where;
+    for (auto& e : fs::directory_iterator(t.dir)) {
+      const std::string name = e.path().filename().string();
+      const bool expected = name == "s" || name == "s.ld" || name == ".err" || name == ".out" || name == k.made;
+      EXPECT_TRUE(expected) << where << ": left " << name;
+    }
+    if (k.made.empty()) continue;
+    std::string held = slurp(t / k.made);
+    if (k.made_stream) {
+      spit(t / "check.ld", held);
+      ASSERT_EQ(sh(bin() + " -d -c " + quote(t / "check.ld") + " >" + quote(t / "check")), 0) << where;
+      held = slurp(t / "check");
+    }
+    EXPECT_TRUE(held == data) << where << ": " << k.made << " does not hold the data";
+  }
+}
+
 TEST(safety, foreign_inputs_are_named) {
   scratch t;
   std::string data = mixed_data();
