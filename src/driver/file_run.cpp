@@ -90,6 +90,17 @@ int refuse_odd_input(const options& o, const run_files& f, const struct stat& in
   return exit_usage;
 }
 
+// Opening a FIFO waits for a writer, and opening a device may act on it:
+// one that would be refused is refused from its name, before it is opened.
+// The check on what was opened still decides, should the name lead
+// elsewhere by then; a directory and a missing file are left to the open,
+// which names their problem.
+int refuse_odd_name(const options& o, const run_files& f) {
+  struct stat named;
+  if (stat(f.in_path, &named) != 0 || S_ISDIR(named.st_mode)) return 0;
+  return refuse_odd_input(o, f, named);
+}
+
 // The output found, refused when it exists and -f was not given, and its
 // temporary made; nothing of the input is read yet.
 int prepare_output(const options& o, run_files& f, const struct stat& in, bool decode) {
@@ -183,6 +194,7 @@ void outcome_line(const run_files& f, bool decode) {
 
 int code_file(const options& o, run_files& f, struct stat& in_st, progress& pg) {
   const bool decode = o.mode != opt_mode::encode;
+  if (int s = refuse_odd_name(o, f)) return s;
   if (int s = open_checked(f, in_st)) return s;
   if (int s = refuse_odd_input(o, f, in_st)) return s;
   if (!f.discard)

@@ -267,13 +267,26 @@ TEST(options, refusals_come_before_the_input_is_read) {
       // A device's output would go beside it, as /dev/zero.ld.
       {"-e /dev/zero", 1},
       {"-d /dev/zero", 1},
+      {"-e /dev/null", 1},
+      // Opening a FIFO waits for a writer, which never comes: refused from
+      // its name alone.
+      {"-e fifo", 1},
+      {"-d fifo.ld", 1},
   };
+  ASSERT_EQ(sh("cd " + quote(d.dir) + " && mkfifo fifo fifo.ld"), 0);
   for (auto& k : cases) {
     EXPECT_EQ(sh("cd " + quote(d.dir) + " && timeout 20 " + bin + " " + k.args + " >/dev/null 2>&1"), k.status) << k.args;
     EXPECT_EQ(slurp(d / "kept.ld"), std::string("\x64\x00\x00\x04kept\n", 9)) << k.args;
   }
   EXPECT_EQ(temporaries(d), 0);
   EXPECT_FALSE(fs::exists("/dev/zero.ld"));
+  EXPECT_FALSE(fs::exists("/dev/null.ld"));
+  // With its output named, a FIFO is read once a writer comes.
+  spit(d / "plain", data());
+  const std::string cmd = "cd " + quote(d.dir) + " && { (sleep 0.3; cat plain > fifo) & timeout 20 " + bin +
+                          " -e -c fifo | timeout 20 " + bin + " -d -c > back; wait; }";
+  EXPECT_EQ(sh(cmd), 0);
+  EXPECT_TRUE(slurp(d / "back") == data());
 }
 
 // Through real pipes no size is known and reads come in pieces; both tools
