@@ -99,7 +99,11 @@ int positional_main(int argc, char** argv) {
   if (!decode && f.dst.existed) {
     if (int s = refuse_replacing(f.dst, f.in_path, f.in.fd, in_st)) return s;
   }
-  std::string how_direct = std::string("longdup ") + (decode ? "d " : "e ") + shell_word(argv[2]) + " - > " + shell_word(argv[3]);
+  // The command that writes the same stream through standard output, with
+  // the numbers as typed.
+  std::string how_direct = std::string("longdup ") + (decode ? "d " : "e ") + shell_word(argv[2]) + " -";
+  for (int i = 4; !decode && i < argc && i < 7; i++) how_direct.append(" ").append(shell_word(argv[i]));
+  how_direct.append(" > ").append(shell_word(argv[3]));
   if (int s = output_create(f.dst, how_direct)) return s;
   f.out.fd = f.dst.fd;
   pg.on = isatty(2);

@@ -55,10 +55,14 @@ int output_name(const options& o, const char* in, std::string& out) {
   } else if (*in) {  // an empty name fails to open, as it does when encoding
     const std::string name = in;
     const std::size_t base = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
-    if (!ends_with(name, stream_suffix) || name.size() - base <= suffix_len) {
-      std::string problem = std::string("does not end in ") + stream_suffix +
-                            ", so its output has no default name; name it with -o FILE, or -c for standard output" +
-                            archive_hint(name);
+    const char* name_it = "; name it with -o FILE, or -c for standard output";
+    std::string problem;
+    if (!ends_with(name, stream_suffix))
+      problem = std::string("does not end in ") + stream_suffix + ", so its output has no default name" + name_it +
+                archive_hint(name);
+    else if (name.size() - base == suffix_len)
+      problem = std::string("has nothing before ") + stream_suffix + " to name its output after" + name_it;
+    if (!problem.empty()) {
       fail_line(shown(in).c_str(), problem.c_str());
       return exit_usage;
     }
@@ -101,6 +105,17 @@ int refuse_odd_name(const options& o, const run_files& f) {
   return refuse_odd_input(o, f, named);
 }
 
+// The encoding parameters that differ from the defaults, as options, so
+// that a command suggested in their place writes the same stream.
+std::string param_options(const params& p) {
+  std::string s;
+  if (p.avglen != backup_params.avglen) s += " --avglen=" + std::to_string(p.avglen);
+  if (p.index_mib != backup_params.index_mib) s += " --index=" + std::to_string(p.index_mib);
+  if (p.window_mib != backup_params.window_mib) s += " --window=" + std::to_string(p.window_mib);
+  if (!p.checked) s += " --no-check";
+  return s;
+}
+
 // The output found, refused when it exists and -f was not given, and its
 // temporary made; nothing of the input is read yet.
 int prepare_output(const options& o, run_files& f, const struct stat& in, bool decode) {
@@ -121,7 +136,7 @@ int prepare_output(const options& o, run_files& f, const struct stat& in, bool d
               "is not a regular file, so --rm would leave the data only there; leave --rm out to write to it");
     return exit_usage;
   }
-  const std::string how_direct = std::string("longdup ") + (decode ? "-d" : "-e") + " -c " +
+  const std::string how_direct = std::string("longdup ") + (decode ? "-d" : "-e" + param_options(o.p)) + " -c " +
                                  shell_word(f.in_path) + " > " + shell_word(path);
   if (int s = output_create(f.dst, how_direct)) return s;
   f.out.fd = f.dst.fd;

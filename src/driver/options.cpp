@@ -106,8 +106,12 @@ bool read_long(reader& rd, const char* arg) {
     o.set(rd.r.o);
     return true;
   }
-  for (int i = 0; i < 3; i++)
-    if (name == param_options[i]) return take_value(rd, eq ? eq + 1 : nullptr, param_options[i], rd.param_text[i]);
+  for (int i = 0; i < 3; i++) {
+    if (name != param_options[i]) continue;
+    // --avglen= left its value out; the next argument is not it.
+    if (eq && !eq[1]) return refuse(rd, exit_usage, arg, "needs a value");
+    return take_value(rd, eq ? eq + 1 : nullptr, param_options[i], rd.param_text[i]);
+  }
   return unknown(rd, arg);
 }
 

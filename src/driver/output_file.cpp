@@ -290,7 +290,7 @@ int output_create(output_file& o, const std::string& how_direct) {
     if (errno == EEXIST) continue;
     if (errno != EACCES && errno != EPERM) return refuse(o.path, std::strerror(errno));
     std::string why = std::string("cannot make a temporary file in its directory (") + std::strerror(errno) +
-                      "), without which a failed run could not leave " + (o.existed ? "it as it was" : "nothing behind");
+                      "), without which a failed run " + (o.existed ? "could not leave it as it was" : "would leave a partial file behind");
     if (!how_direct.empty()) why += "; to write it directly: " + how_direct;
     return refuse(o.path, why.c_str());
   }

@@ -223,6 +223,13 @@ TEST(options, refusals_say_what_to_do) {
       {"-e -o out -c plain", "longdup: -o: and -c both name the output; give one of them\n"},
       {"-e - plain -", "longdup: -: names standard input more than once; it can be read only once\n"},
       {"-e plain -o", "longdup: -o: needs a value\n"},
+      // An empty value after = is left out, not the next argument.
+      {"-e plain --avglen= -c", "longdup: --avglen=: needs a value\n"},
+      {"-e --index= plain", "longdup: --index=: needs a value\n"},
+      {"-e --window= plain", "longdup: --window=: needs a value\n"},
+      {"-d .ld",
+       "longdup: .ld: has nothing before .ld to name its output after; name it with -o FILE, or -c for standard "
+       "output\n"},
       {"-e -d plain", "longdup: -d: and -e are two modes; give one\n"},
       {"--test -ld plain", "longdup: -l: and --test are two modes; give one\n"},
       {"-k plain", "longdup: mode: none given; add -e to encode, -d to decode, -l to list or -t to test\n"},

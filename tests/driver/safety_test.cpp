@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -364,35 +365,61 @@ TEST(safety, a_directory_without_write_permission_is_refused) {
   spit(t / "bad.ld", std::string("d\0\0\0", 4));
   fs::create_directory(t / "ro");
   spit(t / "ro" / "f", precious);
+  spit(t / "ro" / "-x", mixed_data());
+  spit(t / "ro" / "-x.ld", precious);
   fs::permissions(t.dir, fs::perms(0755));
   fs::permissions(t / "ro" / "f", fs::perms(0666));
+  fs::permissions(t / "ro" / "-x.ld", fs::perms(0666));
   fs::permissions(t / "ro", fs::perms(0555));
-  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups " + bin();
+  const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const std::string as_nobody = nobody + bin();
   const std::string f = quote(t / "ro/f");
+  const std::string kept =
+      ": cannot make a temporary file in its directory (Permission denied), without which a "
+      "failed run could not leave it as it was; to write it directly: ";
   struct {
     const char* name;
     std::string cmd;
-    std::string direct;  // the command the message offers
+    std::string says;  // how the line goes on after the output's name
   } cases[] = {
-      {"encode", as_nobody + " e " + quote(t / "in") + " " + f, "longdup e " + (t / "in").string() + " - > "},
-      {"corrupt input", as_nobody + " d " + quote(t / "bad.ld") + " " + f, "longdup d " + (t / "bad.ld").string() + " - > "},
+      {"encode", as_nobody + " e " + quote(t / "in") + " " + f, kept + "longdup e " + (t / "in").string() + " - > " + (t / "ro/f").string()},
+      // The numbers typed, which the offered command must keep.
+      {"encode with numbers", as_nobody + " e " + quote(t / "in") + " " + f + " 50 16",
+       kept + "longdup e " + (t / "in").string() + " - 50 16 > " + (t / "ro/f").string()},
+      {"corrupt input", as_nobody + " d " + quote(t / "bad.ld") + " " + f,
+       kept + "longdup d " + (t / "bad.ld").string() + " - > " + (t / "ro/f").string()},
       // An input without end: only a refusal before the first read returns.
-      {"endless input", as_nobody + " e /dev/zero " + f, "longdup e /dev/zero - > "},
-      {"new file", as_nobody + " e " + quote(t / "in") + " " + quote(t / "ro/new"), ""},
+      {"endless input", as_nobody + " e /dev/zero " + f, kept + "longdup e /dev/zero - > " + (t / "ro/f").string()},
+      {"new file", as_nobody + " e " + quote(t / "in") + " " + quote(t / "ro/new"),
+       ": cannot make a temporary file in its directory (Permission denied), without which a failed run would "
+       "leave a partial file behind; to write it directly: longdup e " + (t / "in").string() + " - > " +
+           (t / "ro/new").string()},
+      // The options that shape the stream are kept, and a name that starts
+      // with a dash is not taken for an option.
+      {"option form, a name with a dash",
+       "cd " + quote(t / "ro") + " && " + as_nobody + " -e -f --avglen=50 --no-check -- -x",
+       kept + "longdup -e --avglen=50 --no-check -c ./-x > ./-x.ld"},
   };
   for (auto& k : cases) {
     EXPECT_EQ(sh(k.cmd + " >/dev/null 2>" + quote(t / "err")), 3) << k.name;
     std::string err = slurp(t / "err");
-    EXPECT_NE(err.find(": cannot make a temporary file in its directory (Permission denied)"), std::string::npos) << err;
-    if (!k.direct.empty()) {
-      EXPECT_NE(err.find(k.direct), std::string::npos) << err;
-    }
+    EXPECT_EQ(err.substr(err.find(": cannot make")), k.says + "\n") << k.name;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(slurp(t / "ro/f"), precious) << k.name;
+    EXPECT_EQ(slurp(t / "ro/-x.ld"), precious) << k.name;
     EXPECT_FALSE(fs::exists(t / "ro/new")) << k.name;
   }
   // What the message offers works.
   EXPECT_EQ(sh(as_nobody + " e " + quote(t / "in") + " - > " + f + " 2>/dev/null"), 0);
   ASSERT_EQ(t.run({"d", (t / "ro/f").string(), (t / "back").string()}).status, 0);
+  EXPECT_EQ(slurp(t / "back"), mixed_data());
+  // So does the option form's, run as offered, with its parameters: a
+  // plain stream with avglen 50.
+  const std::string offered = "longdup -e --avglen=50 --no-check -c ./-x > ./-x.ld";
+  const std::string run = bin() + offered.substr(std::strlen("longdup"));
+  ASSERT_EQ(sh("cd " + quote(t / "ro") + " && " + nobody + "sh -c " + quote(run) + " 2>/dev/null"), 0);
+  EXPECT_EQ(slurp(t / "ro/-x.ld").substr(0, 4), std::string("\x32\x00\x00\x0c", 4));
+  ASSERT_EQ(t.run({"d", (t / "ro/-x.ld").string(), (t / "back").string()}).status, 0);
   EXPECT_EQ(slurp(t / "back"), mixed_data());
 }
 
