@@ -214,7 +214,7 @@ int code_file(const options& o, run_files& f, struct stat& in_st, progress& pg) 
   if (int s = refuse_odd_input(o, f, in_st)) return s;
   if (!f.discard)
     if (int s = prepare_output(o, f, in_st, decode)) return s;
-  pg.on = o.verbosity > 0 && isatty(2);
+  pg.on = o.verbosity > 0 && o.progress && isatty(2);
   f.in_regular = S_ISREG(in_st.st_mode);
   pg.total = f.in_regular ? static_cast<uint64_t>(in_st.st_size) : 0;
   params p = o.p;

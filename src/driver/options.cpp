@@ -37,6 +37,7 @@ const switch_option switch_options[] = {
     {0, "--rm", [](options& o) { o.remove_input = true; }},
     {'q', "--quiet", [](options& o) { o.verbosity = 0; }},
     {'v', "--verbose", [](options& o) { o.verbosity = 2; }},
+    {0, "--no-progress", [](options& o) { o.progress = false; }},
     {0, "--check", [](options& o) { o.p.checked = true; }},
     {0, "--no-check", [](options& o) { o.p.checked = false; }},
 };
