@@ -89,7 +89,7 @@ int read_end(int fd, const char* path, off_t file_size, stream_sizes& z) {
                       file_size - static_cast<off_t>(sizeof tail) + static_cast<off_t>(got));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
-      fail_line(shown(path), (std::string("read error: ") + std::strerror(errno)).c_str());
+      fail_line(shown(path).c_str(), (std::string("read error: ") + std::strerror(errno)).c_str());
       return exit_code(status::io);
     }
     if (r == 0) break;
@@ -98,7 +98,7 @@ int read_end(int fd, const char* path, off_t file_size, stream_sizes& z) {
   // The decode's own words for a checked stream that does not end in its
   // record.
   if (got < sizeof tail || !peek_end(tail, sizeof tail, z.end)) {
-    fail_line(shown(path), "truncated: no end record");
+    fail_line(shown(path).c_str(), "truncated: no end record");
     return exit_code(status::corrupt);
   }
   z.end_known = true;
@@ -129,16 +129,16 @@ void print_row(const char* path, const stream_sizes& z, const stream_info& h, bo
   std::printf("%10s  %10s  %7s  %*s  %6u  %5u MiB  %17s  %15s  %s\n", stream.c_str(), plain.c_str(), ratio,
               verbose ? check_width_verbose : check_width, check, h.avglen, h.window_mib,
               binary_size(restore_bytes(h.window_mib, true)).c_str(),
-              binary_size(restore_bytes(h.window_mib, false)).c_str(), shown(path));
+              binary_size(restore_bytes(h.window_mib, false)).c_str(), shown(path).c_str());
 }
 
 // Reads the stream's start and judges it as a decode would; a checked
 // stream in a regular file must end in its end record, as a decode finds.
 int list_one(const char* path, bool verbose, bool& head_done) {
   const bool from_stdin = std::strcmp(path, "-") == 0;
-  int fd = from_stdin ? 0 : open(path, O_RDONLY | O_CLOEXEC);
+  int fd = from_stdin ? (standard_closed(0) ? -1 : 0) : open(path, O_RDONLY | O_CLOEXEC);
   struct stat st = {};
-  int err = fd < 0 ? errno : fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  int err = fd < 0 ? (from_stdin ? EBADF : errno) : fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   int s = 0;
   uint8_t start[stream_start_bytes];
   long n = 0;
@@ -147,19 +147,19 @@ int list_one(const char* path, bool verbose, bool& head_done) {
   stream_sizes z = {S_ISREG(st.st_mode) && start_at >= 0 && start_at <= st.st_size, 0, false, {}};
   if (z.stream_known) z.stream = static_cast<uint64_t>(st.st_size - start_at);
   if (err) {
-    fail_line(shown(path), std::strerror(err));
+    fail_line(shown(path).c_str(), input_problem(err));
     s = exit_input;
   } else if (isatty(fd)) {
-    fail_line(shown(path), "is a terminal; refusing to read a stream from it");
+    fail_line(shown(path).c_str(), "is a terminal; refusing to read a stream from it");
     s = exit_input;
   } else if ((n = read_start(fd, start, sizeof start)) < 0) {
-    fail_line(shown(path), (std::string("read error: ") + std::strerror(errno)).c_str());
+    fail_line(shown(path).c_str(), (std::string("read error: ") + std::strerror(errno)).c_str());
     s = exit_code(status::io);
   } else {
     stream_info h = {};
     result r = peek_stream(start, static_cast<std::size_t>(n), h);
     if (!r) {
-      fail_line(shown(path), r.problem.c_str());
+      fail_line(shown(path).c_str(), r.problem.c_str());
       s = exit_code(r.code);
     } else if (h.checked && z.stream_known) {
       s = read_end(fd, path, st.st_size, z);
@@ -185,7 +185,7 @@ int list_streams(const options& o) {
   for (const char* path : files) {
     int s = list_one(path, verbose, head_done);
     if (s && !first_failure) first_failure = s;
-    std::fflush(stdout);
+    lines_lost(stdout);
   }
   // The figures are the program's own memory; the resident size that ps
   // and top show adds the pages of the history file it maps and reads.

@@ -37,6 +37,7 @@ const switch_option switch_options[] = {
     {0, "--rm", [](options& o) { o.remove_input = true; }},
     {'q', "--quiet", [](options& o) { o.verbosity = 0; }},
     {'v', "--verbose", [](options& o) { o.verbosity = 2; }},
+    {0, "--no-progress", [](options& o) { o.progress = false; }},
     {0, "--check", [](options& o) { o.p.checked = true; }},
     {0, "--no-check", [](options& o) { o.p.checked = false; }},
 };
@@ -63,7 +64,7 @@ bool refuse(reader& rd, int status, std::string what, std::string problem) {
 }
 
 bool unknown(reader& rd, const char* arg) {
-  return refuse(rd, exit_usage, arg,
+  return refuse(rd, exit_usage, shown(arg),
                 "unknown option; the mode is -e (encode), -d (decode), -l (list) or -t (test), "
                 "and longdup --help lists the options");
 }
@@ -99,15 +100,19 @@ bool read_long(reader& rd, const char* arg) {
   const std::string name = eq ? std::string(arg, eq) : std::string(arg);
   for (const mode_option& o : mode_options)
     if (o.name && name == o.name)
-      return eq ? refuse(rd, exit_usage, arg, "takes no value") : set_mode(rd, o.mode, name);
+      return eq ? refuse(rd, exit_usage, shown(arg), "takes no value") : set_mode(rd, o.mode, name);
   for (const switch_option& o : switch_options) {
     if (name != o.name) continue;
-    if (eq) return refuse(rd, exit_usage, arg, "takes no value");
+    if (eq) return refuse(rd, exit_usage, shown(arg), "takes no value");
     o.set(rd.r.o);
     return true;
   }
-  for (int i = 0; i < 3; i++)
-    if (name == param_options[i]) return take_value(rd, eq ? eq + 1 : nullptr, param_options[i], rd.param_text[i]);
+  for (int i = 0; i < 3; i++) {
+    if (name != param_options[i]) continue;
+    // --avglen= left its value out; the next argument is not it.
+    if (eq && !eq[1]) return refuse(rd, exit_usage, arg, "needs a value");
+    return take_value(rd, eq ? eq + 1 : nullptr, param_options[i], rd.param_text[i]);
+  }
   return unknown(rd, arg);
 }
 

@@ -24,6 +24,7 @@ struct options {
   bool force = false;            // -f: replace an existing output
   bool remove_input = false;     // --rm, undone by -k
   int verbosity = 1;             // 0 with -q, 2 with -v
+  bool progress = true;          // the progress line on a terminal; off with --no-progress
   params p = backup_params;
   std::vector<const char*> files;  // none: standard input
 };

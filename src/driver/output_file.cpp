@@ -82,7 +82,7 @@ void spare() {
 }
 
 int refuse(const char* path, const char* problem) {
-  fail_line(path, problem);
+  fail_line(shown(path, dash_is::output).c_str(), problem);
   return exit_output;
 }
 
@@ -216,9 +216,14 @@ bool names_stdout(const char* path) {
 
 int output_find(output_file& o, const char* path, const struct stat& in, bool encoded) {
   o.path = path;
-  if (std::strlen(path) < sizeof shown_path) std::memcpy(shown_path, path, std::strlen(path) + 1);
-  if (!*path) return refuse("\"\"", "an empty name; name the output file, or - for standard output");
+  const std::string name = shown(path, dash_is::output);
+  if (name.size() < sizeof shown_path) std::memcpy(shown_path, name.c_str(), name.size() + 1);
+  if (!*path) return refuse(path, "an empty name; name the output file, or - for standard output");
   if (std::strcmp(path, "-") == 0) {
+    if (standard_closed(1)) {
+      fail_line(name.c_str(), "is closed; name an output file instead");
+      return exit_code(status::io);
+    }
     o.is_stdout = true;
     o.fd = 1;
     if (encoded && isatty(1)) return refuse(path, "refusing to write encoded data to a terminal");
@@ -285,7 +290,7 @@ int output_create(output_file& o, const std::string& how_direct) {
     if (errno == EEXIST) continue;
     if (errno != EACCES && errno != EPERM) return refuse(o.path, std::strerror(errno));
     std::string why = std::string("cannot make a temporary file in its directory (") + std::strerror(errno) +
-                      "), without which a failed run could not leave " + (o.existed ? "it as it was" : "nothing behind");
+                      "), without which a failed run " + (o.existed ? "could not leave it as it was" : "would leave a partial file behind");
     if (!how_direct.empty()) why += "; to write it directly: " + how_direct;
     return refuse(o.path, why.c_str());
   }
@@ -300,25 +305,25 @@ bool output_commit(output_file& o, uint64_t length) {
   bool ok = true;
   if (o.is_regular) {
     if (fstat(fd, &st) != 0) {
-      fail_line(o.path, std::strerror(errno));
+      fail_line(shown(o.path, dash_is::output).c_str(), std::strerror(errno));
       ok = false;
     } else if (static_cast<uint64_t>(st.st_size) != length) {
       std::string why = "holds " + std::to_string(st.st_size) + " bytes where the run wrote " +
                         std::to_string(length) + ": another process changed it; not putting it in place";
-      fail_line(o.path, why.c_str());
+      fail_line(shown(o.path, dash_is::output).c_str(), why.c_str());
       ok = false;
     } else {
       take_attributes(fd, o.existed, o.old, o.source);
     }
   }
   if (close(fd) != 0 && ok) {
-    fail_line(o.path, std::strerror(errno));
+    fail_line(shown(o.path, dash_is::output).c_str(), std::strerror(errno));
     ok = false;
   }
   if (!o.is_regular) return ok;
   signals_held held;
   if (ok && renameat(o.dir_fd, o.temp.c_str(), o.dir_fd, o.name.c_str()) != 0) {
-    fail_line(o.path, std::strerror(errno));
+    fail_line(shown(o.path, dash_is::output).c_str(), std::strerror(errno));
     ok = false;
   }
   if (!ok) unlinkat(o.dir_fd, o.temp.c_str(), 0);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "driver/cli.h"
 #include "longdup/longdup.h"
 
 namespace longdup {
@@ -43,7 +44,11 @@ const unit* find_unit(const param_kind& k, char letter) {
   return nullptr;
 }
 
-std::string quoted(const char* arg) { return std::string("\"") + arg + "\""; }
+// As typed, in double quotes; one with a control character as a name
+// with one is shown, so that the message stays one line.
+std::string quoted(const char* arg) {
+  return has_control(arg) ? quoted_word(arg) : std::string("\"") + arg + "\"";
+}
 
 param_arg refused(std::string problem) { return {false, 0, std::move(problem)}; }
 

@@ -44,14 +44,14 @@ std::string likely_mistake(const output_file& o, const char* in_path, int in_fd,
   if (n <= 0) return "";
   const std::size_t len = static_cast<std::size_t>(n);
   const std::string in_word = shell_word(in_path), out_word = shell_word(o.path);
-  if (reads_as_stream(head, len))
-    return "; to decode " + std::string(in_path) + " into it: longdup d " + in_word + " " + out_word;
+  const std::string in_name = shown(in_path), out_name = shown(o.path, dash_is::output);
+  if (reads_as_stream(head, len)) return "; to decode " + in_name + " into it: longdup d " + in_word + " " + out_word;
   switch (foreign_format(head, len)) {
     case foreign_zstd:
-      return "; " + std::string(in_path) + " is a zstd frame; to restore it into " + o.path + ": zstd -dc " + in_word +
+      return "; " + in_name + " is a zstd frame; to restore it into " + out_name + ": zstd -dc " + in_word +
              " | longdup d - " + out_word;
     case foreign_xz:
-      return "; " + std::string(in_path) + " is an xz stream; to restore it into " + o.path + ": xz -dc " + in_word +
+      return "; " + in_name + " is an xz stream; to restore it into " + out_name + ": xz -dc " + in_word +
              " | longdup d - " + out_word;
     default:
       return "";
@@ -69,13 +69,13 @@ int refuse_replacing(const output_file& o, const char* in_path, int in_fd, const
   if (n < 0) {
     std::string why = std::string("exists and cannot be read to check that it is a longdup stream (") +
                       std::strerror(errno) + "); to replace it, remove it first";
-    fail_line(o.path, why.c_str());
+    fail_line(shown(o.path, dash_is::output).c_str(), why.c_str());
     return exit_usage;
   }
   if (replaceable(head, static_cast<std::size_t>(n))) return 0;
   std::string why = "exists and is not a longdup stream, so encoding will not replace it" +
                     likely_mistake(o, in_path, in_fd, in) + "; to replace it, remove it first";
-  fail_line(o.path, why.c_str());
+  fail_line(shown(o.path, dash_is::output).c_str(), why.c_str());
   return exit_usage;
 }
 

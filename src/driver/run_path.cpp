@@ -47,11 +47,14 @@ void draw(progress& pg) {
     line += ratio;
   }
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
+  lines_lost(stderr);
   pg.drawn = true;
 }
 
 void erase(progress& pg) {
-  if (pg.drawn) std::fprintf(stderr, "\r\033[K");
+  if (!pg.drawn) return;
+  std::fprintf(stderr, "\r\033[K");
+  lines_lost(stderr);
   pg.drawn = false;
 }
 
@@ -66,8 +69,8 @@ void sniff_first_block(file_io* f, const uint8_t* p, std::size_t n) {
   if (n < header_size || !header_ok(header_read(p))) return;  // the decoder refuses it itself
   foreign_kind k = foreign_format(p, n);
   if (k == foreign_none || k == foreign_gzip || k == foreign_zip) return;
-  std::fprintf(stderr, "longdup: %s: warning: it starts like %s; decoding it as a longdup stream\n",
-               shown(f->name), foreign_name(k));
+  const std::string warning = std::string("warning: it starts like ") + foreign_name(k) + "; decoding it as a longdup stream";
+  fail_line(shown(f->name).c_str(), warning.c_str());
 }
 
 void count_read(file_io* f, const uint8_t* p, std::size_t n) {
@@ -190,7 +193,7 @@ void print_sizes_line(std::FILE* info, const job_figures& f) {
   std::fprintf(info, "sizeof(this)=%zu cfg_tblsize=%u cfg_decwinsize=%u sizeof(hinf)=%zu htbl=%lX\n",
                f.state_bytes, f.index_slots, f.window, f.candidate_bytes,
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(f.index_table)));
-  std::fflush(info);
+  lines_lost(info);
 }
 
 void print_sum_line(std::FILE* info, const result& r) {
@@ -198,20 +201,21 @@ void print_sum_line(std::FILE* info, const result& r) {
   std::fprintf(info, "sum=%llu x=%llu avglen=%llu.%llu\n", static_cast<unsigned long long>(r.bytes),
                static_cast<unsigned long long>(r.chunks), static_cast<unsigned long long>(q / 10),
                static_cast<unsigned long long>(q % 10));
+  lines_lost(info);
 }
 
 // The failed run's line: the file as typed, and the errno of a failed read
 // or write where there is one.
 int report_failure(run_files& f, const result& r) {
-  const char* what = r.what.c_str();
+  std::string what = r.what;
   std::string problem = r.problem;
   if (r.what == "input") what = shown(f.in_path);
-  if (r.what == "output") what = f.dst.path;
+  if (r.what == "output") what = shown(f.dst.path, dash_is::output);
   if (r.code == status::io && (r.what == "input" ? f.in.err : f.out.err)) {
     int err = r.what == "input" ? f.in.err : f.out.err;
     problem = std::string(r.what == "input" ? "read error: " : "write error: ") + std::strerror(err);
   }
-  return abandon(f, what, problem.c_str(), exit_code(r.code));
+  return abandon(f, what.c_str(), problem.c_str(), exit_code(r.code));
 }
 
 }  // namespace
@@ -230,17 +234,20 @@ run_files run_files_for(const char* in_path, const char* out_path, bool decode, 
           0};
 }
 
-const char* shown(const char* path) {
-  if (!*path) return "\"\"";
-  return std::strcmp(path, "-") == 0 ? "(stdin)" : path;
-}
-
 int open_input(run_files& f, struct stat& st) {
-  f.in.fd = std::strcmp(f.in_path, "-") == 0 ? 0 : open(f.in_path, O_RDONLY | O_CLOEXEC);
+  const bool from_stdin = std::strcmp(f.in_path, "-") == 0;
+  // What holds a closed standard input reads nothing: not an empty input.
+  if (from_stdin && standard_closed(0)) return EBADF;
+  f.in.fd = from_stdin ? 0 : open(f.in_path, O_RDONLY | O_CLOEXEC);
   if (f.in.fd < 0) return errno;
   if (fstat(f.in.fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   return 0;
+}
+
+// No path the program opens gives EBADF: it is the closed standard input.
+const char* input_problem(int err) {
+  return err == EBADF ? "is closed; name an input file instead" : std::strerror(err);
 }
 
 bool stdout_is_input(const struct stat& in) {
@@ -258,11 +265,13 @@ void warn_costly_window(const params& p) {
   if (steps < costly_steps) return;
   params cheap = p;
   cheap.window_mib = cheap_window_mib;
-  std::fprintf(stderr,
-               "longdup: window size: %u MiB costs %llu index sweep steps per %u-byte chunk with "
-               "this index, which slows encoding; a window of %u MiB or less keeps it to %llu\n",
-               p.window_mib, static_cast<unsigned long long>(steps), quoted_chunk_len, cheap_window_mib,
-               static_cast<unsigned long long>(sweep_cost(cheap, quoted_chunk_len)));
+  char problem[200];
+  std::snprintf(problem, sizeof problem,
+                "%u MiB costs %llu index sweep steps per %u-byte chunk with this index, which slows encoding; "
+                "a window of %u MiB or less keeps it to %llu",
+                p.window_mib, static_cast<unsigned long long>(steps), quoted_chunk_len, cheap_window_mib,
+                static_cast<unsigned long long>(sweep_cost(cheap, quoted_chunk_len)));
+  fail_line(param_limits[2].name, problem);
 }
 
 std::string human(double bytes) {

@@ -59,12 +59,13 @@ struct run_files {
 // The files of a run from `in_path` to `out_path`, nothing opened yet.
 run_files run_files_for(const char* in_path, const char* out_path, bool decode, progress& pg);
 
-// The input as a message names it: "(stdin)" for "-".
-const char* shown(const char* path);
-
 // Opens the input; returns 0, or the errno of the failure, which the
-// caller reports when its form of the command line says.
+// caller reports when its form of the command line says: EBADF for "-"
+// when standard input was closed at start.
 int open_input(run_files& f, struct stat& st);
+
+// The problem that open_input's errno makes for the input's line.
+const char* input_problem(int err);
 
 // Whether standard output is the very file being read, by its descriptor.
 bool stdout_is_input(const struct stat& in);

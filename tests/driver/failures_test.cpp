@@ -152,6 +152,97 @@ TEST(failures, full_disk_and_read_errors) {
   EXPECT_FALSE(fs::exists(t / "out"));
 }
 
+// A name with a newline or a tab would split the line or hide what it
+// holds: a message shows it as the shell reads it back, within one line.
+// Standard input and output, and an empty name, have one spelling each,
+// whichever message names them.
+TEST(failures, names_show_on_one_line_as_a_shell_reads_them) {
+  scratch t;
+  encoded_sample(t);
+  const std::string no_file = ": No such file or directory\n";
+  const std::string no_suffix =
+      ": does not end in .ld, so its output has no default name; name it with -o FILE, or -c for standard output\n";
+  struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"-e", "n\nl"}, 2, "longdup: 'n'$'\\n''l'" + no_file},
+      {{"-d", "n\nl.ld"}, 2, "longdup: 'n'$'\\n''l.ld'" + no_file},
+      {{"-d", "tab\there"}, 1, "longdup: 'tab'$'\\t''here'" + no_suffix},
+      {{"-t", "it's\n"}, 2, "longdup: 'it'\\''s'$'\\n'" + no_file},
+      {{"-l", "\x1b[2Jclear"}, 2, "longdup: ''$'\\033''[2Jclear'" + no_file},
+      {{"-e", "--", "-x"}, 2, "longdup: -x" + no_file},
+      {{"-d", "--", "-x"}, 1, "longdup: -x" + no_suffix},
+      {{"-e", ""}, 2, "longdup: ''" + no_file},
+      {{"-d", ""}, 2, "longdup: ''" + no_file},
+      {{"-e", "plain", "-o", ""}, 3, "longdup: '': an empty name; name the output file, or - for standard output\n"},
+      {{"-e", "plain", "-o", "no\nsuch/out"}, 3, "longdup: 'no'$'\\n''such/out'" + no_file},
+      {{"-e", "-q\n", "plain"}, 1,
+       "longdup: '-q'$'\\n': unknown option; the mode is -e (encode), -d (decode), -l (list) or -t (test), and "
+       "longdup --help lists the options\n"},
+      {{"-e", "--window=8\n", "plain"}, 4,
+       "longdup: window size: '8'$'\\n' is not a size; write MiB as a whole number, or with a unit: 3072, 3072M, 3G\n"},
+      {{"e", "plain", "out", "1\n2"}, 4,
+       "longdup: avglen: '1'$'\\n''2' is not a length; write bytes as a whole number, or with a unit: 2048, 2K\n"},
+  };
+  for (auto& k : cases) {
+    std::string cmd = "cd " + quote(t.dir) + " && " + quote(LONGDUP_BIN);
+    for (const std::string& a : k.args) cmd.append(" ").append(quote(a));
+    EXPECT_EQ(sh(cmd + " </dev/null >/dev/null 2>.err"), k.status) << cmd;
+    EXPECT_EQ(slurp(t / ".err"), k.err) << cmd;
+  }
+  EXPECT_FALSE(fs::exists(t / "out"));
+  EXPECT_FALSE(fs::exists(t / "plain.ld"));
+  EXPECT_EQ(temporaries(t), 0);
+}
+
+// A line asked for (--help, --version, -l, the report lines, -v) that
+// cannot be written fails the run as lost data would: status 6, and the
+// line that says so where standard error still works. The positional
+// form's first report line is written before anything is opened, so a
+// run whose lines cannot go out does not start.
+TEST(failures, lines_that_cannot_be_written_fail_the_run) {
+  scratch t;
+  encoded_sample(t);
+  ASSERT_EQ(t.run({"-e", "-q", (t / "plain").string(), "-o", (t / "checked.ld").string()}).status, 0);
+  const std::string no_space = "longdup: (stdout): write error: No space left on device\n";
+  struct {
+    std::string args;
+    std::string io;
+    std::string err;  // "" where standard error is the full one
+  } cases[] = {
+      {"--help", ">/dev/full 2>.err", no_space},
+      {"-h", ">/dev/full 2>.err", no_space},
+      {"--version", ">/dev/full 2>.err", no_space},
+      {"-V", ">/dev/full 2>.err", no_space},
+      {"-l checked.ld", ">/dev/full 2>.err", no_space},
+      {"-lv checked.ld sample.ld", ">/dev/full 2>.err", no_space},
+      {"e plain out", ">/dev/full 2>.err", no_space},
+      {"d sample.ld out", ">/dev/full 2>.err", no_space},
+      // Data on standard output, named as every line names it.
+      {"-dc checked.ld", ">/dev/full 2>.err", no_space},
+      {"e plain -", ">.out 2>/dev/full", ""},
+      {"d sample.ld -", ">.out 2>/dev/full", ""},
+      {"-ev plain -o out", "2>/dev/full", ""},
+      {"-dv checked.ld -o out", "2>/dev/full", ""},
+      {"-tv checked.ld", "2>/dev/full", ""},
+  };
+  for (auto& k : cases) {
+    fs::remove(t / "out");
+    fs::remove(t / ".out");
+    fs::remove(t / ".err");
+    EXPECT_EQ(sh("cd " + quote(t.dir) + " && " + quote(LONGDUP_BIN) + " " + k.args + " </dev/null " + k.io), 6) << k.args;
+    EXPECT_EQ(slurp(t / ".err"), k.err) << k.args;
+    EXPECT_EQ(slurp(t / ".out"), "") << k.args;
+    // The positional form stops before it opens the output.
+    if (k.args[0] != '-') {
+      EXPECT_FALSE(fs::exists(t / "out")) << k.args;
+    }
+  }
+  EXPECT_EQ(temporaries(t), 0);
+}
+
 // The address-space limit stands for a machine without the memory.
 TEST(failures, out_of_memory_is_reported) {
   if (under_asan) GTEST_SKIP() << "the sanitizer's shadow memory cannot live under the limit";

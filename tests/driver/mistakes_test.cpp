@@ -124,7 +124,7 @@ TEST(mistakes, names_that_lead_nowhere_are_refused_before_the_input_is_read) {
       {"a loop of links", (t / "loop").string(), (t / "loop").string() + ": Too many levels of symbolic links"},
       {"a link to nothing", (t / "dangling").string(),
        (t / "dangling").string() + ": is a symbolic link to a file that does not exist; not writing through it"},
-      {"an empty name", "", "\"\": an empty name; name the output file, or - for standard output"},
+      {"an empty name", "", "'': an empty name; name the output file, or - for standard output"},
       {"a name too long", long_name, long_name + ": File name too long"},
       {"a directory", (t / "dir").string(), (t / "dir").string() + ": Is a directory"},
       {"a missing directory", (t / "none/out").string(), (t / "none/out").string() + ": No such file or directory"},

@@ -223,6 +223,13 @@ TEST(options, refusals_say_what_to_do) {
       {"-e -o out -c plain", "longdup: -o: and -c both name the output; give one of them\n"},
       {"-e - plain -", "longdup: -: names standard input more than once; it can be read only once\n"},
       {"-e plain -o", "longdup: -o: needs a value\n"},
+      // An empty value after = is left out, not the next argument.
+      {"-e plain --avglen= -c", "longdup: --avglen=: needs a value\n"},
+      {"-e --index= plain", "longdup: --index=: needs a value\n"},
+      {"-e --window= plain", "longdup: --window=: needs a value\n"},
+      {"-d .ld",
+       "longdup: .ld: has nothing before .ld to name its output after; name it with -o FILE, or -c for standard "
+       "output\n"},
       {"-e -d plain", "longdup: -d: and -e are two modes; give one\n"},
       {"--test -ld plain", "longdup: -l: and --test are two modes; give one\n"},
       {"-k plain", "longdup: mode: none given; add -e to encode, -d to decode, -l to list or -t to test\n"},
@@ -267,13 +274,26 @@ TEST(options, refusals_come_before_the_input_is_read) {
       // A device's output would go beside it, as /dev/zero.ld.
       {"-e /dev/zero", 1},
       {"-d /dev/zero", 1},
+      {"-e /dev/null", 1},
+      // Opening a FIFO waits for a writer, which never comes: refused from
+      // its name alone.
+      {"-e fifo", 1},
+      {"-d fifo.ld", 1},
   };
+  ASSERT_EQ(sh("cd " + quote(d.dir) + " && mkfifo fifo fifo.ld"), 0);
   for (auto& k : cases) {
     EXPECT_EQ(sh("cd " + quote(d.dir) + " && timeout 20 " + bin + " " + k.args + " >/dev/null 2>&1"), k.status) << k.args;
     EXPECT_EQ(slurp(d / "kept.ld"), std::string("\x64\x00\x00\x04kept\n", 9)) << k.args;
   }
   EXPECT_EQ(temporaries(d), 0);
   EXPECT_FALSE(fs::exists("/dev/zero.ld"));
+  EXPECT_FALSE(fs::exists("/dev/null.ld"));
+  // With its output named, a FIFO is read once a writer comes.
+  spit(d / "plain", data());
+  const std::string cmd = "cd " + quote(d.dir) + " && { (sleep 0.3; cat plain > fifo) & timeout 20 " + bin +
+                          " -e -c fifo | timeout 20 " + bin + " -d -c > back; wait; }";
+  EXPECT_EQ(sh(cmd), 0);
+  EXPECT_TRUE(slurp(d / "back") == data());
 }
 
 // Through real pipes no size is known and reads come in pieces; both tools

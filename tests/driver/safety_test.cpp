@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -171,6 +172,84 @@ TEST(safety, a_run_never_writes_into_its_own_input) {
   }
 }
 
+// A standard descriptor that the caller closed: nothing the program opens
+// may take its number (a restore's history file once took descriptor 1,
+// the data went into it, and the run said it succeeded), and one that the
+// run needs is refused by name. Each descriptor, each form.
+TEST(safety, closed_standard_descriptors_are_never_taken_for_files) {
+  scratch made;
+  const std::string data = mixed_data();
+  spit(made / "s", data);
+  ASSERT_EQ(made.run({"-e", "-q", (made / "s").string()}).status, 0);
+  const std::string stream = slurp(made / "s.ld");
+  const std::string in_closed = "longdup: (stdin): is closed; name an input file instead\n";
+  const std::string out_closed = "longdup: (stdout): is closed; name an output file instead\n";
+  const std::string lines_closed = "longdup: (stdout): is closed; nothing can be printed on it\n";
+  const std::string params = "fma_args1[] = { 100, 256, 1024, };\n";
+  struct {
+    std::string args;
+    std::string io;  // the redirections; .out and .err are read back
+    int status;
+    std::string err;   // all of standard error, where it is open
+    std::string made;  // the file the run writes ("back", or ".out" for standard output), if any
+    bool made_stream;  // that file is a stream of the data, else the data
+  } cases[] = {
+      {"-e", "<&- >.out 2>.err", 2, in_closed, "", false},
+      {"-d", "<&- >.out 2>.err", 2, in_closed, "", false},
+      {"-t", "<&- >.out 2>.err", 2, in_closed, "", false},
+      {"-l", "<&- >.out 2>.err", 2, in_closed, "", false},
+      {"e - back", "<&- >.out 2>.err", 2, in_closed, "", false},
+      {"d - back", "<&- >.out 2>.err", 2, in_closed, "", false},
+      {"-d s.ld -o back", "<&- >.out 2>.err", 0, "", "back", false},
+      {"d s.ld back", "<&- >.out 2>.err", 0, "", "back", false},
+      {"-d", "<s.ld >&- 2>.err", 6, out_closed, "", false},
+      {"-dc s.ld", ">&- 2>.err", 6, out_closed, "", false},
+      {"-e", "<s >&- 2>.err", 6, out_closed, "", false},
+      {"d s.ld -", ">&- 2>.err", 6, params + out_closed, "", false},
+      {"e s -", ">&- 2>.err", 6, params + out_closed, "", false},
+      // The report lines that scripts read have nowhere to go: no run.
+      {"d s.ld back", ">&- 2>.err", 6, lines_closed, "", false},
+      {"e s back", ">&- 2>.err", 6, lines_closed, "", false},
+      {"-l s.ld", ">&- 2>.err", 6, lines_closed, "", false},
+      {"--help", ">&- 2>.err", 6, lines_closed, "", false},
+      {"-d s.ld -o back", ">&- 2>.err", 0, "", "back", false},
+      {"-e s -o back", ">&- 2>.err", 0, "", "back", true},
+      {"-d s.ld -o back", "</dev/null 2>&-", 0, "", "back", false},
+      {"-dc s.ld", "</dev/null >.out 2>&-", 0, "", ".out", false},
+      {"-e", "<s >.out 2>&-", 0, "", ".out", true},
+      {"e s back", "</dev/null >.out 2>&-", 0, "", "back", true},
+      {"d s.ld back", "</dev/null >.out 2>&-", 0, "", "back", false},
+      // A failure says nothing; its status still tells.
+      {"-d nope.ld", "</dev/null >.out 2>&-", 2, "", "", false},
+      // With the data on standard output, the report lines go to standard
+      // error, and cannot be written there.
+      {"e s -", "</dev/null >.out 2>&-", 6, "", "", false},
+  };
+  for (auto& k : cases) {
+    const std::string where = k.args + " " + k.io;
+    scratch t;
+    fs::copy_file(made / "s", t / "s");
+    fs::copy_file(made / "s.ld", t / "s.ld");
+    EXPECT_EQ(sh("cd " + quote(t.dir) + " && " + bin() + " " + k.args + " " + k.io), k.status) << where;
+    EXPECT_EQ(slurp(t / ".err"), k.err) << where;
+    EXPECT_TRUE(slurp(t / "s") == data) << where;
+    EXPECT_EQ(slurp(t / "s.ld"), stream) << where;
+    for (auto& e : fs::directory_iterator(t.dir)) {
+      const std::string name = e.path().filename().string();
+      const bool expected = name == "s" || name == "s.ld" || name == ".err" || name == ".out" || name == k.made;
+      EXPECT_TRUE(expected) << where << ": left " << name;
+    }
+    if (k.made.empty()) continue;
+    std::string held = slurp(t / k.made);
+    if (k.made_stream) {
+      spit(t / "check.ld", held);
+      ASSERT_EQ(sh(bin() + " -d -c " + quote(t / "check.ld") + " >" + quote(t / "check")), 0) << where;
+      held = slurp(t / "check");
+    }
+    EXPECT_TRUE(held == data) << where << ": " << k.made << " does not hold the data";
+  }
+}
+
 TEST(safety, foreign_inputs_are_named) {
   scratch t;
   std::string data = mixed_data();
@@ -286,35 +365,61 @@ TEST(safety, a_directory_without_write_permission_is_refused) {
   spit(t / "bad.ld", std::string("d\0\0\0", 4));
   fs::create_directory(t / "ro");
   spit(t / "ro" / "f", precious);
+  spit(t / "ro" / "-x", mixed_data());
+  spit(t / "ro" / "-x.ld", precious);
   fs::permissions(t.dir, fs::perms(0755));
   fs::permissions(t / "ro" / "f", fs::perms(0666));
+  fs::permissions(t / "ro" / "-x.ld", fs::perms(0666));
   fs::permissions(t / "ro", fs::perms(0555));
-  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups " + bin();
+  const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const std::string as_nobody = nobody + bin();
   const std::string f = quote(t / "ro/f");
+  const std::string kept =
+      ": cannot make a temporary file in its directory (Permission denied), without which a "
+      "failed run could not leave it as it was; to write it directly: ";
   struct {
     const char* name;
     std::string cmd;
-    std::string direct;  // the command the message offers
+    std::string says;  // how the line goes on after the output's name
   } cases[] = {
-      {"encode", as_nobody + " e " + quote(t / "in") + " " + f, "longdup e " + (t / "in").string() + " - > "},
-      {"corrupt input", as_nobody + " d " + quote(t / "bad.ld") + " " + f, "longdup d " + (t / "bad.ld").string() + " - > "},
+      {"encode", as_nobody + " e " + quote(t / "in") + " " + f, kept + "longdup e " + (t / "in").string() + " - > " + (t / "ro/f").string()},
+      // The numbers typed, which the offered command must keep.
+      {"encode with numbers", as_nobody + " e " + quote(t / "in") + " " + f + " 50 16",
+       kept + "longdup e " + (t / "in").string() + " - 50 16 > " + (t / "ro/f").string()},
+      {"corrupt input", as_nobody + " d " + quote(t / "bad.ld") + " " + f,
+       kept + "longdup d " + (t / "bad.ld").string() + " - > " + (t / "ro/f").string()},
       // An input without end: only a refusal before the first read returns.
-      {"endless input", as_nobody + " e /dev/zero " + f, "longdup e /dev/zero - > "},
-      {"new file", as_nobody + " e " + quote(t / "in") + " " + quote(t / "ro/new"), ""},
+      {"endless input", as_nobody + " e /dev/zero " + f, kept + "longdup e /dev/zero - > " + (t / "ro/f").string()},
+      {"new file", as_nobody + " e " + quote(t / "in") + " " + quote(t / "ro/new"),
+       ": cannot make a temporary file in its directory (Permission denied), without which a failed run would "
+       "leave a partial file behind; to write it directly: longdup e " + (t / "in").string() + " - > " +
+           (t / "ro/new").string()},
+      // The options that shape the stream are kept, and a name that starts
+      // with a dash is not taken for an option.
+      {"option form, a name with a dash",
+       "cd " + quote(t / "ro") + " && " + as_nobody + " -e -f --avglen=50 --no-check -- -x",
+       kept + "longdup -e --avglen=50 --no-check -c ./-x > ./-x.ld"},
   };
   for (auto& k : cases) {
     EXPECT_EQ(sh(k.cmd + " >/dev/null 2>" + quote(t / "err")), 3) << k.name;
     std::string err = slurp(t / "err");
-    EXPECT_NE(err.find(": cannot make a temporary file in its directory (Permission denied)"), std::string::npos) << err;
-    if (!k.direct.empty()) {
-      EXPECT_NE(err.find(k.direct), std::string::npos) << err;
-    }
+    EXPECT_EQ(err.substr(err.find(": cannot make")), k.says + "\n") << k.name;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(slurp(t / "ro/f"), precious) << k.name;
+    EXPECT_EQ(slurp(t / "ro/-x.ld"), precious) << k.name;
     EXPECT_FALSE(fs::exists(t / "ro/new")) << k.name;
   }
   // What the message offers works.
   EXPECT_EQ(sh(as_nobody + " e " + quote(t / "in") + " - > " + f + " 2>/dev/null"), 0);
   ASSERT_EQ(t.run({"d", (t / "ro/f").string(), (t / "back").string()}).status, 0);
+  EXPECT_EQ(slurp(t / "back"), mixed_data());
+  // So does the option form's, run as offered, with its parameters: a
+  // plain stream with avglen 50.
+  const std::string offered = "longdup -e --avglen=50 --no-check -c ./-x > ./-x.ld";
+  const std::string run = bin() + offered.substr(std::strlen("longdup"));
+  ASSERT_EQ(sh("cd " + quote(t / "ro") + " && " + nobody + "sh -c " + quote(run) + " 2>/dev/null"), 0);
+  EXPECT_EQ(slurp(t / "ro/-x.ld").substr(0, 4), std::string("\x32\x00\x00\x0c", 4));
+  ASSERT_EQ(t.run({"d", (t / "ro/-x.ld").string(), (t / "back").string()}).status, 0);
   EXPECT_EQ(slurp(t / "back"), mixed_data());
 }
 

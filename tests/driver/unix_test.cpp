@@ -195,7 +195,7 @@ TEST(unix, encoded_data_is_never_written_to_a_terminal) {
   std::string cmd = "script -qec " + quote(quote(LONGDUP_BIN) + " e " + quote(t / "in") + " -") +
                     " /dev/null >" + quote(t / "tty");
   EXPECT_EQ(sh(cmd), 3);
-  EXPECT_NE(slurp(t / "tty").find("longdup: -: refusing to write encoded data to a terminal"),
+  EXPECT_NE(slurp(t / "tty").find("longdup: (stdout): refusing to write encoded data to a terminal"),
             std::string::npos) << slurp(t / "tty");
 }
 
@@ -222,6 +222,13 @@ TEST(unix, progress_line_on_a_terminal_is_drawn_and_erased) {
   tty = slurp(t / "tty");
   EXPECT_NE(tty.find("% of input"), std::string::npos) << tty;
   EXPECT_EQ(tty.find("output 0.0% of input"), std::string::npos) << tty;
+
+  // --no-progress keeps the line off the terminal; the summary line stays.
+  inner = "(" + slow + ") | " + quote(LONGDUP_BIN) + " -e --no-progress --index=8M --window=8M -o " + quote(t / "q.ld");
+  ASSERT_EQ(sh("script -qec " + quote(inner) + " /dev/null >" + quote(t / "tty")), 0) << slurp(t / "tty");
+  tty = slurp(t / "tty");
+  EXPECT_EQ(tty.find("\rlongdup: "), std::string::npos) << tty;
+  EXPECT_EQ(tty.rfind("(stdin): 8.00 MB -> ", 0), 0u) << tty;
 
   // Not a terminal: nothing of the sort.
   cli_result r = t.run({"e", (t / "out").string(), (t / "out2").string()});
