@@ -57,8 +57,8 @@ _longdup_options()
     if [[ $cur == -* ]] && ! $options_end; then
         COMPREPLY=($(compgen -W '-e --encode -z -d --decode -l --list
             -t --test -c --stdout -o -f --force -k --keep --rm -q --quiet
-            -v --verbose --avglen= --index= --window= -h --help -V --version
-            --' -- "$cur"))
+            -v --verbose --no-progress --check --no-check --avglen= --index= --window=
+            -h --help -V --version --' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
