@@ -116,17 +116,8 @@ bool file_write(void* ctx, const uint8_t* buf, std::size_t n) {
     f->err = wb_error(*f->wb);
     return false;
   }
-  while (n) {
-    ssize_t w = write(f->fd, buf, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      f->err = w < 0 ? errno : EIO;
-      return false;
-    }
-    buf += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+  f->err = wb_put(f->fd, f->own_file, f->written - n, buf, n);
+  return f->err == 0;
 }
 
 // A test's output: counted, then dropped.
@@ -209,7 +200,8 @@ int report_failure(run_files& f, const result& r) {
   if (r.what == "output") what = f.dst.path;
   if (r.code == status::io && (r.what == "input" ? f.in.err : f.out.err)) {
     int err = r.what == "input" ? f.in.err : f.out.err;
-    problem = std::string(r.what == "input" ? "read error: " : "write error: ") + std::strerror(err);
+    problem = r.what == "input" ? std::string("read error: ") + std::strerror(err)
+                                : std::string("write error: ") + wb_problem(err);
   }
   return abandon(f, what, problem.c_str(), exit_code(r.code));
 }
@@ -218,8 +210,8 @@ int report_failure(run_files& f, const result& r) {
 
 run_files run_files_for(const char* in_path, const char* out_path, bool decode, progress& pg) {
   return {in_path,
-          {-1, 0, &pg, nullptr, nullptr, in_path, decode, 0, 0},
-          {-1, 0, &pg, nullptr, nullptr, out_path, false, 0, 0},
+          {-1, 0, &pg, nullptr, nullptr, in_path, false, decode, 0, 0},
+          {-1, 0, &pg, nullptr, nullptr, out_path, false, false, 0, 0},
           {},
           false,
           false,
@@ -309,7 +301,8 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
     pg.decoder = j;
   }
   write_behind wb;
-  if (!f.discard && wb_start(wb, f.out.fd)) f.out.wb = &wb;
+  f.out.own_file = output_is_own_file(f.dst);
+  if (!f.discard && wb_start(wb, f.out.fd, f.out.own_file)) f.out.wb = &wb;
   pg.start = now();
   pg.next = pg.start + 1.0;
   while (job_step(j)) {

@@ -51,4 +51,12 @@ bool file_flush_background();
 // errno of the failure (EIO for a write that took nothing).
 int write_all(int fd, const uint8_t* p, std::size_t n);
 
+// All n bytes into a file that its writer alone writes, at `at`, where its
+// last write ended: 0, the errno of the failure, or flush_file_changed when
+// the file no longer reaches `at`. Each write of the queue is one of these.
+int write_at(int fd, const uint8_t* p, std::size_t n, uint64_t at);
+
+// What a failed write's error says, after "write error: ".
+const char* write_problem(int err);
+
 }  // namespace longdup
