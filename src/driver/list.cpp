@@ -47,9 +47,9 @@ uint64_t restore_bytes(uint32_t window_mib, bool into_file) {
   const uint64_t slabs = uint64_t{slab_ring::count} * slab_ring::bytes;
   bool history_in_file = into_file;
   if (!into_file) {
-    int fd = history_file_open();
-    history_in_file = fd >= 0;
-    if (fd >= 0) close(fd);
+    history_file h = history_file_open();
+    history_in_file = h.fd >= 0;
+    if (h.fd >= 0) close(h.fd);
   }
   return decode_memory(window_mib, history_in_file) + (into_file ? 1 : 2) * slabs;
 }

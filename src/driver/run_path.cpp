@@ -148,7 +148,7 @@ int abandon(run_files& f, const char* what, const char* problem, int status) {
 // writes the file copies each piece on to the output. False when no such
 // file can be made.
 bool relay_history(job* j, file_relay& relay, int out_fd) {
-  relay.from = history_file_open();
+  relay.from = history_file_open().fd;
   if (relay.from < 0) return false;
   job_history_file(j, relay.from, out_fd);
   return true;

@@ -417,13 +417,12 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
     std::string params;
     unsigned avglen, window_mib;
     double file_lo, file_hi;  // MiB a restore into a file takes
-    double pipe_lo, pipe_hi;  // and through a pipe, with its history in memory
   } cases[] = {
-      {"--window=1M", 100, 1, 1, 10, 1, 12},
-      {"--avglen=300 --window=64M", 300, 64, 8, 20, 64, 80},
+      {"--window=1M", 100, 1, 1, 10},
+      {"--avglen=300 --window=64M", 300, 64, 8, 20},
       // Into a file the history is capped: about 45 MiB whatever the window.
-      {"", 100, 3072, 40, 50, 3072, 3130},
-      {"--window=4095M --index=1M", 100, 4095, 40, 50, 4095, 4160},
+      {"", 100, 3072, 40, 50},
+      {"--window=4095M --index=1M", 100, 4095, 40, 50},
   };
   for (auto& k : cases) {
     cli_result e = run_in(d, longdup_tool(), "-e -f " + k.params + " plain");
@@ -440,8 +439,12 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
         << listed_row;
     EXPECT_LE(bytes_of(f[2]), bytes_of(f[1]) + 16 * mib) << listed_row;
     EXPECT_GE(bytes_of(f[2]), bytes_of(f[1])) << listed_row;
+    // Where LONGDUP_TMPDIR takes no file, a restore makes it where it
+    // would without the variable, and -l counts the same.
     cli_result r = run_in(d, longdup_tool(), "-l plain.ld", "LONGDUP_TMPDIR=/nonexistent");
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("longdup: LONGDUP_TMPDIR: warning: no history file can be made in /nonexistent", 0), 0u)
+        << r.err;
     std::vector<std::string> v = rows(r.out);
     ASSERT_EQ(v.size(), 2u) << r.out;
     EXPECT_EQ(v[0], list_head);
@@ -459,8 +462,7 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
     EXPECT_EQ(std::stoul(m[3]), static_cast<uint8_t>(stream[10]) | static_cast<uint8_t>(stream[11]) << 8);
     EXPECT_GE(bytes_of(m[4]), k.file_lo * mib) << v[1];
     EXPECT_LE(bytes_of(m[4]), k.file_hi * mib) << v[1];
-    EXPECT_GE(bytes_of(m[5]), k.pipe_lo * mib) << v[1];
-    EXPECT_LE(bytes_of(m[5]), k.pipe_hi * mib) << v[1];
+    EXPECT_EQ(m[5], f[2]) << v[1];
   }
 }
 
