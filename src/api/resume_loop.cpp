@@ -32,7 +32,7 @@ void coder_failed(const coder& c, result& r) {
                 ": %llu MiB asked for; it grows up to the stream's window of %u MiB, which a smaller "
                 "WINDOW_MIB when encoding lowers",
                 mib_of(ring_request_bytes(c)), c.cfg.window >> 20);
-  fail(r, status::memory, "input", failure_text(c.failure) + why);
+  fail(r, status::memory, "history", failure_text(c.failure) + why);
 }
 
 // The next up to `want` bytes: in place where the source lends them, else

@@ -150,7 +150,9 @@ int abandon(run_files& f, const char* what, const char* problem, int status) {
 bool relay_history(job* j, file_relay& relay, int out_fd) {
   relay.from = history_file_open().fd;
   if (relay.from < 0) return false;
-  job_history_file(j, relay.from, out_fd);
+  // A test's output goes nowhere but the checksum.
+  if (out_fd < 0) job_history_file_no_output(j, relay.from);
+  else job_history_file(j, relay.from, out_fd);
   return true;
 }
 
@@ -196,7 +198,9 @@ void print_sum_line(std::FILE* info, const result& r) {
 int report_failure(run_files& f, const result& r) {
   const char* what = r.what.c_str();
   std::string problem = r.problem;
-  if (r.what == "input") what = shown(f.in_path);
+  // The stream sets the history's size: a history out of memory is the
+  // input's line.
+  if (r.what == "input" || r.what == "history") what = shown(f.in_path);
   if (r.what == "output") what = f.dst.path;
   if (r.code == status::io && (r.what == "input" ? f.in.err : f.out.err)) {
     int err = r.what == "input" ? f.in.err : f.out.err;
@@ -296,8 +300,7 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
     // The decoder writes the file itself; its plain bytes are the output.
     pg.decoder = j;
   } else if (decode && relay_history(j, relay, f.discard ? -1 : f.out.fd)) {
-    // A test keeps its history as a pipe restore does, and its output goes
-    // nowhere but the checksum.
+    // A test keeps its history as a pipe restore does.
     pg.decoder = j;
   }
   write_behind wb;
