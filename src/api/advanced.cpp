@@ -52,12 +52,14 @@ void job_history_file(job* j, int fd, int output) {
     return;
   j->c.dec.out_file.fd = fd;
   j->c.dec.out_file.copy_to = output;
+  j->c.dec.history_only = true;
 }
 
 void job_history_file_no_output(job* j, int fd) {
   if (refused_fd(j, "job_history_file_no_output", "the file", fd)) return;
   j->c.dec.out_file.fd = fd;
   j->c.dec.out_file.copy_to = -1;
+  j->c.dec.history_only = true;
 }
 
 job_figures figures(const job* j) {

@@ -19,6 +19,10 @@ uint8_t* next_out_block(host& h) {
 // The one place where the coder's reason for stopping becomes the status of
 // the run.
 void coder_failed(const coder& c, result& r) {
+  if (c.failure >= fail_history_file) {
+    fail(r, status::io, "history file", failure_text(c.failure));
+    return;
+  }
   if (c.failure > fail_output) {
     fail(r, status::io, "output", failure_text(c.failure));
     return;

@@ -23,6 +23,7 @@ void prepare_decode(coder& c) {
   c.dec.ring_capacity = 0;
   c.dec.len_slots = nullptr;
   c.dec.out_file = {};
+  c.dec.history_only = false;
   c.dec.out_hash = nullptr;
 }
 
@@ -32,6 +33,8 @@ std::string failure_text(uint32_t failure) {
     if (kind == foreign_none) return "not a longdup stream: its header holds a window or chunk length that no encoder writes";
     return std::string("not a longdup stream: it starts like ") + foreign_name(kind);
   }
+  if (failure >= fail_history_file)
+    return std::string("write error: ") + write_problem(static_cast<int>(failure - fail_history_file));
   if (failure > fail_output) return std::string("write error: ") + write_problem(static_cast<int>(failure - fail_output));
   switch (failure) {
     case fail_short_header: return "corrupt stream: header shorter than 4 bytes";

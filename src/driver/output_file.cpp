@@ -43,9 +43,12 @@ extern "C" void on_signal(int sig) { end_run(128 + sig); }
 // then fails like any other write error: one line, status 6, and nothing
 // left under the output's name.
 char shown_path[PATH_MAX];
+const char* const output_unread = "read error: the output could not be read back from its file";
+const char* bus_what = shown_path;
+const char* bus_problem = output_unread;
 
 extern "C" void on_bus_error(int) {
-  fail_line(shown_path, "read error: the output could not be read back from its file");
+  fail_line(bus_what, bus_problem);
   end_run(exit_code(status::io));
 }
 
@@ -217,6 +220,8 @@ bool names_stdout(const char* path) {
 int output_find(output_file& o, const char* path, const struct stat& in, bool encoded) {
   o.path = path;
   if (std::strlen(path) < sizeof shown_path) std::memcpy(shown_path, path, std::strlen(path) + 1);
+  bus_what = shown_path;
+  bus_problem = output_unread;
   if (!*path) return refuse("\"\"", "an empty name; name the output file, or - for standard output");
   if (std::strcmp(path, "-") == 0) {
     o.is_stdout = true;
@@ -339,6 +344,13 @@ void output_abandon(output_file& o) {
   }
   if (o.dir_fd >= 0) close(o.dir_fd);
   o.dir_fd = -1;
+}
+
+void output_history_in(const char* dir) {
+  bus_what = dir;
+  bus_problem =
+      "read error: the history file of this restore, kept here, could not be read back (LONGDUP_TMPDIR "
+      "chooses another directory)";
 }
 
 void output_watch_signals() {

@@ -26,8 +26,10 @@ struct job {
 // The job's write, and then its copy, in the queue's order.
 int carry_out(const job& j) {
   if (j.s->see) j.s->see(j.s->see_ctx, j.p, j.n);
-  int e = write_at(j.fd, j.p, j.n, j.at);
-  return e || j.copy_to < 0 ? e : write_all(j.copy_to, j.p, j.n);
+  if (int e = write_at(j.fd, j.p, j.n, j.at)) return e;
+  if (j.copy_to < 0) return 0;
+  int e = write_all(j.copy_to, j.p, j.n);
+  return e ? flush_copy_failed + e : 0;
 }
 
 void finish(const job& j, int e) {
