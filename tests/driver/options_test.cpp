@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/sanitizer.h"
 #include "checksum/content_hash.h"
 #include "cli_harness.h"
 #include "coder/format.h"
@@ -417,12 +418,13 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
     std::string params;
     unsigned avglen, window_mib;
     double file_lo, file_hi;  // MiB a restore into a file takes
+    double memory_lo, memory_hi;  // and through a pipe with its history in memory
   } cases[] = {
-      {"--window=1M", 100, 1, 1, 10},
-      {"--avglen=300 --window=64M", 300, 64, 8, 20},
+      {"--window=1M", 100, 1, 1, 10, 1, 12},
+      {"--avglen=300 --window=64M", 300, 64, 8, 20, 64, 80},
       // Into a file the history is capped: about 45 MiB whatever the window.
-      {"", 100, 3072, 40, 50},
-      {"--window=4095M --index=1M", 100, 4095, 40, 50},
+      {"", 100, 3072, 40, 50, 3072, 3130},
+      {"--window=4095M --index=1M", 100, 4095, 40, 50, 4095, 4160},
   };
   for (auto& k : cases) {
     cli_result e = run_in(d, longdup_tool(), "-e -f " + k.params + " plain");
@@ -463,6 +465,22 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
     EXPECT_GE(bytes_of(m[4]), k.file_lo * mib) << v[1];
     EXPECT_LE(bytes_of(m[4]), k.file_hi * mib) << v[1];
     EXPECT_EQ(m[5], f[2]) << v[1];
+    // Under a limit on address space below the history file's mapping (1.5
+    // GiB for the smallest window), a restore keeps its history in memory
+    // either way, and -l shows that, with a line that says why.
+    if (under_asan) continue;  // the sanitizer's shadow memory cannot live under the limit
+    cli_result limited = run_in(d, longdup_tool(), "-l plain.ld", "ulimit -v 1000000;");
+    ASSERT_EQ(limited.status, 0) << limited.err;
+    EXPECT_EQ(limited.err.rfind("longdup: plain.ld: warning: the address space is limited to 976 MiB (ulimit -v)", 0), 0u)
+        << limited.err;
+    EXPECT_EQ(std::count(limited.err.begin(), limited.err.end(), '\n'), 1) << limited.err;
+    v = rows(limited.out);
+    ASSERT_EQ(v.size(), 2u) << limited.out;
+    ASSERT_TRUE(std::regex_search(v[1], m, std::regex("([0-9.]+ [KMG]iB) +([0-9.]+ [KMG]iB)  plain\\.ld"))) << v[1];
+    EXPECT_GE(bytes_of(m[2]), k.memory_lo * mib) << v[1];
+    EXPECT_LE(bytes_of(m[2]), k.memory_hi * mib) << v[1];
+    EXPECT_LE(bytes_of(m[1]), bytes_of(m[2])) << v[1];
+    EXPECT_GE(bytes_of(m[1]), bytes_of(m[2]) - 16 * mib) << v[1];
   }
 }
 
