@@ -57,18 +57,22 @@ uint64_t restore_bytes(uint32_t window_mib, bool into_file, bool mappable) {
   return decode_memory(window_mib, history_in_file) + (into_file ? 1 : 2) * slabs;
 }
 
-// The address space a restore with its history in a file takes in all: the
-// mapping and the memory of decode_address_space, and the program's own,
-// its code, heap and slabs (about 12 MiB measured, 24 counted) and the
-// stacks of its four threads, each as large as the stack limit (ulimit -s;
-// 2 MiB when there is none). A restore of a 3 GiB window from a file
-// through a pipe peaked 45 MiB above decode_address_space under the usual
-// 8 MiB stacks; this counts 56.
-uint64_t restore_address_space(uint32_t window_mib) {
+// The address space of a restore besides its job and history: its code,
+// heap and slabs (about 12 MiB measured, 24 counted) and the stacks of its
+// four threads, each as large as the stack limit (ulimit -s; 2 MiB when
+// there is none). A restore of a 3 GiB window from a file through a pipe
+// peaked 45 MiB above decode_address_space under the usual 8 MiB stacks;
+// this counts 56.
+uint64_t program_address_space() {
   rlimit stack{};
   uint64_t thread_stack = 2u << 20;
   if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY) thread_stack = stack.rlim_cur;
-  return decode_address_space(window_mib) + (24u << 20) + 4 * thread_stack;
+  return (24u << 20) + 4 * thread_stack;
+}
+
+// The address space a restore with its history in a file takes in all.
+uint64_t restore_address_space(uint32_t window_mib) {
+  return decode_address_space(window_mib) + program_address_space();
 }
 
 // The limit on address space (ulimit -v), when it is below what a restore
@@ -85,7 +89,7 @@ uint64_t limit_below_mapping(uint32_t window_mib) {
 // restore needs, what it does instead, and the limit to set.
 void warn_address_limit(const char* path, uint32_t window_mib, uint64_t limit) {
   const uint64_t need = restore_address_space(window_mib);
-  const uint64_t in_memory = restore_bytes(window_mib, false, false) + (24u << 20);
+  const uint64_t in_memory = decode_memory(window_mib, false) + program_address_space();
   char why[400];
   std::snprintf(why, sizeof why,
                 "warning: the address space is limited to %llu MiB (ulimit -v), below the %llu MiB a restore takes "
