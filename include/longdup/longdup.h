@@ -88,7 +88,10 @@ inline constexpr std::size_t stack_needed = 96 * 1024;
 
 struct result {
   status code = status::ok;
-  std::string what;      // the parameter, "input", "output", "stack" or "job"; empty when ok
+  // The parameter, "input", "output", "history" (a decode's history, out of
+  // memory), "history file" (job_history_file's file), "stack" or "job";
+  // empty when ok.
+  std::string what;
   std::string problem;   // what went wrong; empty when ok
   uint64_t bytes = 0;    // plain bytes coded
   uint64_t chunks = 0;   // chunks, the final one included
@@ -209,10 +212,14 @@ void use_background_threads();
 // For a decode job whose output is a regular file, empty, open for reading
 // and writing, and written by nothing else: the decoder then keeps its
 // history in the file's own pages and writes the output there, not through
-// the sink; each write checks that the file still ends where the last one
-// did, and fails the run when another process cut or grew it. Where the
-// file cannot serve (it cannot be mapped), the job writes through the sink
-// as usual. Before the first step.
+// the sink; each write first checks that the file is no shorter than what
+// was written before it, and fails the run when another process cut it (a
+// caller that must know whether it grew compares its length with the
+// plain bytes at the end). Where the file cannot serve (it cannot be
+// mapped), the job writes through the sink as usual. Before the first
+// step. A negative fd fails the job at its first step (status::misuse,
+// what "job"): it is no file, and taking it for none would throw the
+// output away.
 void job_output_file(job* j, int fd);
 
 // The same for a file that only holds the history of a decode whose output
@@ -221,7 +228,16 @@ void job_output_file(job* j, int fd);
 // file cannot serve, the job writes through the sink as usual. The caller
 // may punch out the file's bytes that lie a window behind the plain bytes
 // and were written (job_figures' plain_bytes, window and file_written).
+// A failure of the file is the "history file"'s, one of `output` the
+// "output"'s. A negative fd or output fails the job at its first step, as
+// above.
 void job_history_file(job* j, int fd, int output);
+
+// The same with no output at all: a test of the stream (longdup -t) that
+// keeps its history in fd, where the plain bytes go and nowhere else; a
+// checked stream's size and checksum are verified all the same. A negative
+// fd fails the job at its first step, as above.
+void job_history_file_no_output(job* j, int fd);
 
 // ---- A job's figures ----
 
@@ -278,7 +294,8 @@ bool peek_end(const uint8_t* p, std::size_t n, stream_end& e);
 // Memory a decode job takes at most for a stream of this window: the job
 // and the decoder's history, which spans the window when the output goes
 // through the sink, and less when the history lies in a file
-// (job_output_file, job_history_file). A shorter output takes less.
+// (job_output_file, job_history_file, job_history_file_no_output). A
+// shorter output takes less.
 uint64_t decode_memory(uint32_t window_mib, bool history_in_file);
 
 // The address space a decode whose history lies in a file maps besides the

@@ -27,11 +27,39 @@ void use_background_threads() {
   file_flush_background();
 }
 
-void job_output_file(job* j, int fd) { j->c.dec.out_file.fd = fd; }
+namespace {
+
+// A negative descriptor is most likely an open that failed; taken for "no
+// file", it would send the output nowhere and the job would succeed.
+bool refused_fd(job* j, const char* call, const char* which, int fd) {
+  if (fd >= 0) return false;
+  if (j->r) {
+    fail(j->r, status::misuse, "job", std::string(call) + ": " + which + " is " + std::to_string(fd) + ", no file descriptor");
+    j->finished = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+void job_output_file(job* j, int fd) {
+  if (refused_fd(j, "job_output_file", "the file", fd)) return;
+  j->c.dec.out_file.fd = fd;
+}
 
 void job_history_file(job* j, int fd, int output) {
+  if (refused_fd(j, "job_history_file", "the file", fd) || refused_fd(j, "job_history_file", "the output", output))
+    return;
   j->c.dec.out_file.fd = fd;
   j->c.dec.out_file.copy_to = output;
+  j->c.dec.history_only = true;
+}
+
+void job_history_file_no_output(job* j, int fd) {
+  if (refused_fd(j, "job_history_file_no_output", "the file", fd)) return;
+  j->c.dec.out_file.fd = fd;
+  j->c.dec.out_file.copy_to = -1;
+  j->c.dec.history_only = true;
 }
 
 job_figures figures(const job* j) {

@@ -19,6 +19,10 @@ uint8_t* next_out_block(host& h) {
 // The one place where the coder's reason for stopping becomes the status of
 // the run.
 void coder_failed(const coder& c, result& r) {
+  if (c.failure >= fail_history_file) {
+    fail(r, status::io, "history file", failure_text(c.failure));
+    return;
+  }
   if (c.failure > fail_output) {
     fail(r, status::io, "output", failure_text(c.failure));
     return;
@@ -32,7 +36,7 @@ void coder_failed(const coder& c, result& r) {
                 ": %llu MiB asked for; it grows up to the stream's window of %u MiB, which a smaller "
                 "WINDOW_MIB when encoding lowers",
                 mib_of(ring_request_bytes(c)), c.cfg.window >> 20);
-  fail(r, status::memory, "input", failure_text(c.failure) + why);
+  fail(r, status::memory, "history", failure_text(c.failure) + why);
 }
 
 // The next up to `want` bytes: in place where the source lends them, else

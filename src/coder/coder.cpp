@@ -1,7 +1,5 @@
 #include "coder/coder.h"
 
-#include <cstring>
-
 #include "coder/foreign.h"
 #include "memory/file_flush.h"
 
@@ -25,6 +23,7 @@ void prepare_decode(coder& c) {
   c.dec.ring_capacity = 0;
   c.dec.len_slots = nullptr;
   c.dec.out_file = {};
+  c.dec.history_only = false;
   c.dec.out_hash = nullptr;
 }
 
@@ -34,9 +33,9 @@ std::string failure_text(uint32_t failure) {
     if (kind == foreign_none) return "not a longdup stream: its header holds a window or chunk length that no encoder writes";
     return std::string("not a longdup stream: it starts like ") + foreign_name(kind);
   }
-  if (failure == fail_output + flush_file_changed)
-    return "write error: the file was cut short by another process while it was written";
-  if (failure > fail_output) return std::string("write error: ") + std::strerror(static_cast<int>(failure - fail_output));
+  if (failure >= fail_history_file)
+    return std::string("write error: ") + write_problem(static_cast<int>(failure - fail_history_file));
+  if (failure > fail_output) return std::string("write error: ") + write_problem(static_cast<int>(failure - fail_output));
   switch (failure) {
     case fail_short_header: return "corrupt stream: header shorter than 4 bytes";
     case fail_cut_token: return "corrupt stream: token cut short by the end of the stream";

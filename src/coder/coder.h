@@ -28,9 +28,13 @@ enum coder_failure : uint32_t {
   // A header that no encoder writes; the foreign_kind of what the input
   // starts like is added to it.
   fail_not_stream,
-  // The output file could not take the history's next part; the errno is
-  // added to it.
+  // The output file could not take the history's next part; the errno (or
+  // flush_file_changed) is added to it.
   fail_output = 256,
+  // The same for a file that holds the history alone, whose bytes go on to
+  // the output or nowhere (decoder_state::history_only): its own failure,
+  // as against the output's.
+  fail_history_file = fail_output + 2 * flush_file_changed,
 };
 
 // Yielded instead of 0 when the run failed; the host stops on any code
@@ -57,6 +61,7 @@ struct decoder_state {
   uint32_t ring_capacity;
   uint64_t* len_slots;     // the chunk-length cache, at the block's start
   file_window out_file;    // fd -1 when the output is not the history
+  bool history_only;       // out_file holds the history, not the output
   // The ring's largest capacity while the file holds the far part; 0 for
   // file_ring_largest (ring.h). Tests make it small, so that a short
   // output already reads sources from the file.

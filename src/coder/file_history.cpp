@@ -6,8 +6,12 @@ namespace longdup {
 
 namespace {
 
+// A failed copy on to the output is the output's; the file's own write,
+// or its mapping, is the file's, which is the output's only when it holds
+// the output.
 bool output_failed(coder& c, int err) {
-  c.failure = fail_output + static_cast<uint32_t>(err);
+  if (err >= flush_copy_failed) c.failure = fail_output + static_cast<uint32_t>(err - flush_copy_failed);
+  else c.failure = (c.dec.history_only ? fail_history_file : fail_output) + static_cast<uint32_t>(err);
   return false;
 }
 

@@ -4,7 +4,12 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/cli.h"
 
 namespace longdup {
 
@@ -17,20 +22,47 @@ bool on_tmpfs(const char* dir) {
   return statfs(dir, &fs) == 0 && fs.f_type == tmpfs_magic;
 }
 
-int open_in(const char* dir) { return open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600); }
+history_file open_in(const char* dir) { return {open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600), dir}; }
+
+// The file is worth having only on a disk, where its pages are cache the
+// kernel can write back and drop. TMPDIR, when set, is where the user wants
+// temporary files, unless it is a tmpfs; else /var/tmp, the place for large
+// temporary files (a window may be 3 GiB), usually on disk where /tmp is
+// more and more often a tmpfs. Being unlinked, the file outlives no run.
+history_file open_default() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && *tmp && !on_tmpfs(tmp)) {
+    history_file h = open_in(tmp);
+    if (h.fd >= 0) return h;
+  }
+  return open_in("/var/tmp");
+}
+
+// A directory the user chose and the program could not use: without a word,
+// a restore would hold up to its window in memory, with nothing to say why.
+// Once per process, whatever the number of files.
+void say_unusable(const char* chosen, int err, const history_file& instead) {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  std::string why = std::string("warning: no history file can be made in ") + chosen + " (" + std::strerror(err) +
+                    "); a restore through a pipe keeps its history " +
+                    (instead.fd >= 0 ? std::string("in ") + instead.dir + " instead"
+                                     : std::string("in memory instead, up to the stream's window"));
+  fail_line("LONGDUP_TMPDIR", why.c_str());
+}
 
 }  // namespace
 
-int history_file_open() {
+history_file history_file_open() {
   const char* chosen = std::getenv("LONGDUP_TMPDIR");
-  if (chosen && *chosen) return open_in(chosen);
-  const char* tmp = std::getenv("TMPDIR");
-  if (!tmp || !*tmp) tmp = "/tmp";
-  if (!on_tmpfs(tmp)) {
-    int fd = open_in(tmp);
-    if (fd >= 0) return fd;
-  }
-  return open_in("/var/tmp");
+  if (!chosen || !*chosen) return open_default();
+  history_file h = open_in(chosen);
+  if (h.fd >= 0) return h;
+  const int err = errno;
+  h = open_default();
+  say_unusable(chosen, err, h);
+  return h;
 }
 
 }  // namespace longdup

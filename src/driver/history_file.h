@@ -6,11 +6,17 @@
 
 namespace longdup {
 
+struct history_file {
+  int fd = -1;
+  const char* dir = nullptr;  // where it was made, for messages
+};
+
 // An unlinked file (nothing of it is left by any end of the run), readable
 // and writable by this process alone, in LONGDUP_TMPDIR when set, else in
 // TMPDIR unless that is a tmpfs (whose pages are memory again), else in
-// /var/tmp. -1 when none can be made there: the decoder then keeps its
-// history in memory, the whole window of it.
-int history_file_open();
+// /var/tmp. fd -1 when none can be made there: the decoder then keeps its
+// history in memory, the whole window of it. A LONGDUP_TMPDIR where no file
+// can be made is said once on stderr, with where the history goes instead.
+history_file history_file_open();
 
 }  // namespace longdup

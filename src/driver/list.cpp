@@ -3,6 +3,7 @@
 #include "driver/list.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,16 +43,62 @@ std::string binary_size(uint64_t bytes) {
 // reading the file ahead and, through a pipe, another for writing behind.
 // Into a file the history is capped, whatever the window; so it is through
 // a pipe, which keeps it in a file of its own, where such a file can be
-// made now, and else it spans the window.
-uint64_t restore_bytes(uint32_t window_mib, bool into_file) {
+// made now, and else it spans the window. `mappable`: the address space
+// allows the history file's mapping; else the history spans the window
+// either way.
+uint64_t restore_bytes(uint32_t window_mib, bool into_file, bool mappable) {
   const uint64_t slabs = uint64_t{slab_ring::count} * slab_ring::bytes;
-  bool history_in_file = into_file;
-  if (!into_file) {
-    int fd = history_file_open();
-    history_in_file = fd >= 0;
-    if (fd >= 0) close(fd);
+  bool history_in_file = into_file && mappable;
+  if (!into_file && mappable) {
+    history_file h = history_file_open();
+    history_in_file = h.fd >= 0;
+    if (h.fd >= 0) close(h.fd);
   }
   return decode_memory(window_mib, history_in_file) + (into_file ? 1 : 2) * slabs;
+}
+
+// The address space of a restore besides its job and history: its code,
+// heap and slabs (about 12 MiB measured, 24 counted) and the stacks of its
+// four threads, each as large as the stack limit (ulimit -s; 2 MiB when
+// there is none). A restore of a 3 GiB window from a file through a pipe
+// peaked 45 MiB above decode_address_space under the usual 8 MiB stacks;
+// this counts 56.
+uint64_t program_address_space() {
+  rlimit stack{};
+  uint64_t thread_stack = 2u << 20;
+  if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY) thread_stack = stack.rlim_cur;
+  return (24u << 20) + 4 * thread_stack;
+}
+
+// The address space a restore with its history in a file takes in all.
+uint64_t restore_address_space(uint32_t window_mib) {
+  return decode_address_space(window_mib) + program_address_space();
+}
+
+// The limit on address space (ulimit -v), when it is below what a restore
+// needs to keep its history in a file; else 0. Under it the decoder keeps
+// the history in memory, up to the window, and -l says so: a restore that
+// looked cheap would otherwise fail part way, out of memory.
+uint64_t limit_below_mapping(uint32_t window_mib) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 0;
+  return lim.rlim_cur < restore_address_space(window_mib) ? lim.rlim_cur : 0;
+}
+
+// One line per stream that the limit keeps out of a file: the limit, what a
+// restore needs, what it does instead, and the limit to set.
+void warn_address_limit(const char* path, uint32_t window_mib, uint64_t limit) {
+  const uint64_t need = restore_address_space(window_mib);
+  const uint64_t in_memory = decode_memory(window_mib, false) + program_address_space();
+  char why[400];
+  std::snprintf(why, sizeof why,
+                "warning: the address space is limited to %llu MiB (ulimit -v), below the %llu MiB a restore takes "
+                "with its history in a file: it keeps the history in memory instead, as shown%s; ulimit -v %llu "
+                "lets it use the file",
+                static_cast<unsigned long long>(limit >> 20), static_cast<unsigned long long>((need + (1u << 20) - 1) >> 20),
+                in_memory > limit ? ", and fails once that outgrows the limit" : "",
+                static_cast<unsigned long long>((need + 1023) >> 10));
+  fail_line(shown(path).c_str(), why);
 }
 
 // Up to n bytes from the start of the input: fewer only at its end.
@@ -115,7 +162,7 @@ void print_head(bool verbose) {
 
 // The columns zstd -l has come first: sizes, ratio (restored over stream,
 // as zstd's uncompressed over compressed), check.
-void print_row(const char* path, const stream_sizes& z, const stream_info& h, bool verbose) {
+void print_row(const char* path, const stream_sizes& z, const stream_info& h, bool verbose, bool mappable) {
   const std::string stream = z.stream_known ? binary_size(z.stream) : "-";
   const std::string plain = z.end_known ? binary_size(z.end.plain_bytes) : "-";
   char ratio[32] = "-";
@@ -128,8 +175,8 @@ void print_row(const char* path, const stream_sizes& z, const stream_info& h, bo
     std::snprintf(check, sizeof check, "XXH3-64");
   std::printf("%10s  %10s  %7s  %*s  %6u  %5u MiB  %17s  %15s  %s\n", stream.c_str(), plain.c_str(), ratio,
               verbose ? check_width_verbose : check_width, check, h.avglen, h.window_mib,
-              binary_size(restore_bytes(h.window_mib, true)).c_str(),
-              binary_size(restore_bytes(h.window_mib, false)).c_str(), shown(path).c_str());
+              binary_size(restore_bytes(h.window_mib, true, mappable)).c_str(),
+              binary_size(restore_bytes(h.window_mib, false, mappable)).c_str(), shown(path).c_str());
 }
 
 // Reads the stream's start and judges it as a decode would; a checked
@@ -165,9 +212,11 @@ int list_one(const char* path, bool verbose, bool& head_done) {
       s = read_end(fd, path, st.st_size, z);
     }
     if (r && !s) {
+      const uint64_t limit = limit_below_mapping(h.window_mib);
+      if (limit) warn_address_limit(path, h.window_mib, limit);
       if (!head_done) print_head(verbose);
       head_done = true;
-      print_row(path, z, h, verbose);
+      print_row(path, z, h, verbose, limit == 0);
     }
   }
   if (fd > 0) close(fd);

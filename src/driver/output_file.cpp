@@ -43,9 +43,12 @@ extern "C" void on_signal(int sig) { end_run(128 + sig); }
 // then fails like any other write error: one line, status 6, and nothing
 // left under the output's name.
 char shown_path[PATH_MAX];
+const char* const output_unread = "read error: the output could not be read back from its file";
+const char* bus_what = shown_path;
+const char* bus_problem = output_unread;
 
 extern "C" void on_bus_error(int) {
-  fail_line(shown_path, "read error: the output could not be read back from its file");
+  fail_line(bus_what, bus_problem);
   end_run(exit_code(status::io));
 }
 
@@ -218,6 +221,8 @@ int output_find(output_file& o, const char* path, const struct stat& in, bool en
   o.path = path;
   const std::string name = shown(path, dash_is::output);
   if (name.size() < sizeof shown_path) std::memcpy(shown_path, name.c_str(), name.size() + 1);
+  bus_what = shown_path;
+  bus_problem = output_unread;
   if (!*path) return refuse(path, "an empty name; name the output file, or - for standard output");
   if (std::strcmp(path, "-") == 0) {
     if (standard_closed(1)) {
@@ -344,6 +349,16 @@ void output_abandon(output_file& o) {
   }
   if (o.dir_fd >= 0) close(o.dir_fd);
   o.dir_fd = -1;
+}
+
+void output_history_in(const char* dir) {
+  // Set once per run, before the history is read back.
+  static std::string shown_dir;
+  shown_dir = shown(dir);
+  bus_what = shown_dir.c_str();
+  bus_problem =
+      "read error: the history file of this restore, kept here, could not be read back (LONGDUP_TMPDIR "
+      "chooses another directory)";
 }
 
 void output_watch_signals() {

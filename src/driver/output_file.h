@@ -81,4 +81,10 @@ void output_abandon(output_file& o);
 // process ends with 128 + the signal's number.
 void output_watch_signals();
 
+// The run keeps its history in a file of its own in `dir` (a restore
+// through a pipe), not in the output: a page of it that does not read back
+// is that file's failure, and the line names its directory. Until the next
+// output_find.
+void output_history_in(const char* dir);
+
 }  // namespace longdup

@@ -119,17 +119,8 @@ bool file_write(void* ctx, const uint8_t* buf, std::size_t n) {
     f->err = wb_error(*f->wb);
     return false;
   }
-  while (n) {
-    ssize_t w = write(f->fd, buf, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      f->err = w < 0 ? errno : EIO;
-      return false;
-    }
-    buf += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+  f->err = wb_put(f->fd, f->own_file, f->written - n, buf, n);
+  return f->err == 0;
 }
 
 // A test's output: counted, then dropped.
@@ -160,9 +151,14 @@ int abandon(run_files& f, const char* what, const char* problem, int status) {
 // writes the file copies each piece on to the output. False when no such
 // file can be made.
 bool relay_history(job* j, file_relay& relay, int out_fd) {
-  relay.from = history_file_open();
+  const history_file h = history_file_open();
+  relay.from = h.fd;
+  relay.dir = h.dir;
   if (relay.from < 0) return false;
-  job_history_file(j, relay.from, out_fd);
+  output_history_in(h.dir);
+  // A test's output goes nowhere but the checksum.
+  if (out_fd < 0) job_history_file_no_output(j, relay.from);
+  else job_history_file(j, relay.from, out_fd);
   return true;
 }
 
@@ -179,6 +175,39 @@ void name_address_limit(result& r, uint32_t window) {
                 "%llu MiB of it besides the program: raise the limit to restore this stream",
                 static_cast<unsigned long long>(lim.rlim_cur >> 20),
                 static_cast<unsigned long long>(decode_address_space(window >> 20) >> 20));
+  r.problem += s;
+}
+
+// A history file that fails names its directory, the variable that
+// chooses another, and what it needs: a window of room, or a limit on a
+// file's size above the output's length (the file's blocks are given back
+// a window behind, but its length grows with the output).
+//
+// A file that fills up fails the run rather than moving the history into
+// memory half way: that would take up to the stream's window of memory at
+// once (3 GiB for the front ends' streams), read back from the file, on a
+// machine short of room already, where a full tmpfs is memory that is
+// short. Nor would it be quicker. Restoring 1.2 GB under a 3 GiB window
+// through a pipe (five runs of each, in turn; time -v, RssAnon): with the
+// history in a file, 1.40 s and 45 MiB of anonymous memory (620 MiB
+// resident, the rest the file's pages, which the kernel can reclaim); with
+// the history in memory, 1.58 s and 1.15 GiB. A line that names the
+// directory, and a run again, cost less than that surprise.
+void name_history_file(result& r, const file_relay& relay, uint32_t window) {
+  r.problem += ", in the history file of this restore kept here (LONGDUP_TMPDIR chooses another directory)";
+  rlimit lim{};
+  struct stat st;
+  constexpr uint64_t slack = 1u << 20;  // a write stops short of the limit by less than its own length
+  char s[200];
+  if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && fstat(relay.from, &st) == 0 &&
+      static_cast<uint64_t>(st.st_size) + slack >= lim.rlim_cur) {
+    std::snprintf(s, sizeof s,
+                  "; it grows as long as the output, past the limit on a file's size (ulimit -f) of %llu MiB: raise "
+                  "the limit",
+                  static_cast<unsigned long long>(lim.rlim_cur >> 20));
+  } else {
+    std::snprintf(s, sizeof s, "; it takes up to the stream's window of room, %u MiB", window >> 20);
+  }
   r.problem += s;
 }
 
@@ -206,14 +235,18 @@ void print_sum_line(std::FILE* info, const result& r) {
 
 // The failed run's line: the file as typed, and the errno of a failed read
 // or write where there is one.
-int report_failure(run_files& f, const result& r) {
+int report_failure(run_files& f, const result& r, const file_relay& relay) {
   std::string what = r.what;
   std::string problem = r.problem;
-  if (r.what == "input") what = shown(f.in_path);
+  if (r.what == "history file") return abandon(f, shown(relay.dir).c_str(), problem.c_str(), exit_code(r.code));
+  // The stream sets the history's size: a history out of memory is the
+  // input's line.
+  if (r.what == "input" || r.what == "history") what = shown(f.in_path);
   if (r.what == "output") what = shown(f.dst.path, dash_is::output);
   if (r.code == status::io && (r.what == "input" ? f.in.err : f.out.err)) {
     int err = r.what == "input" ? f.in.err : f.out.err;
-    problem = std::string(r.what == "input" ? "read error: " : "write error: ") + std::strerror(err);
+    problem = r.what == "input" ? std::string("read error: ") + std::strerror(err)
+                                : std::string("write error: ") + wb_problem(err);
   }
   return abandon(f, what.c_str(), problem.c_str(), exit_code(r.code));
 }
@@ -222,8 +255,8 @@ int report_failure(run_files& f, const result& r) {
 
 run_files run_files_for(const char* in_path, const char* out_path, bool decode, progress& pg) {
   return {in_path,
-          {-1, 0, &pg, nullptr, nullptr, in_path, decode, 0, 0},
-          {-1, 0, &pg, nullptr, nullptr, out_path, false, 0, 0},
+          {-1, 0, &pg, nullptr, nullptr, in_path, false, decode, 0, 0},
+          {-1, 0, &pg, nullptr, nullptr, out_path, false, false, 0, 0},
           {},
           false,
           false,
@@ -313,12 +346,12 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
     // The decoder writes the file itself; its plain bytes are the output.
     pg.decoder = j;
   } else if (decode && relay_history(j, relay, f.discard ? -1 : f.out.fd)) {
-    // A test keeps its history as a pipe restore does, and its output goes
-    // nowhere but the checksum.
+    // A test keeps its history as a pipe restore does.
     pg.decoder = j;
   }
   write_behind wb;
-  if (!f.discard && wb_start(wb, f.out.fd)) f.out.wb = &wb;
+  f.out.own_file = output_is_own_file(f.dst);
+  if (!f.discard && wb_start(wb, f.out.fd, f.out.own_file)) f.out.wb = &wb;
   pg.start = now();
   pg.next = pg.start + 1.0;
   while (job_step(j)) {
@@ -333,6 +366,7 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   const job_figures last = figures(j);
   const uint32_t window = last.window;
   result r = job_close(j);
+  if (r.what == "history file") name_history_file(r, relay, window);
   if (relay.from >= 0) close(relay.from);
   if (r.code == status::memory && decode && relay.from < 0 && !output_is_own_file(f.dst))
     r.problem += "; no file for it could be made in LONGDUP_TMPDIR, TMPDIR or /var/tmp, where a restore through a "
@@ -348,7 +382,7 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
       f.out.err = wb_error(wb);
     }
   }
-  if (!r) return report_failure(f, r);
+  if (!r) return report_failure(f, r, relay);
   // A decode's output is its plain bytes, whether the decoder wrote them
   // into the file itself or handed them over.
   if (!f.discard && !output_commit(f.dst, decode ? r.bytes : f.out.written)) return exit_code(status::io);

@@ -37,6 +37,7 @@ struct file_io {
   write_behind* wb;  // the output's writing thread, if it has one
   read_ahead* ra;    // the input's reading thread, if it has one
   const char* name;  // for messages
+  bool own_file;     // the output is the run's own temporary (wb_put)
   bool sniff;        // decoding, and the first block not seen yet
   uint64_t written;  // bytes handed to the output
   uint64_t read;     // bytes taken from the input

@@ -11,6 +11,7 @@ namespace longdup {
 
 struct file_relay {
   int from = -1;         // the history file
+  const char* dir = nullptr;  // the directory it was made in, for messages
   uint64_t sent = 0;     // bytes of it written and copied on so far
   uint64_t punched = 0;  // bytes of it given back to the file system
 };

@@ -15,10 +15,11 @@ void drain(void* arg) {
   auto& w = *static_cast<write_behind*>(arg);
   std::size_t n;
   while (const uint8_t* p = slab_to_take(w.r, n)) {
-    if (int e = write_all(w.fd, p, n)) {
+    if (int e = wb_put(w.fd, w.own_file, w.at, p, n)) {
       slab_fail(w.r, e);
       return;
     }
+    w.at += n;
     slab_give_back(w.r);
   }
 }
@@ -33,8 +34,16 @@ bool next_slab(write_behind& w) {
 
 }  // namespace
 
-bool wb_start(write_behind& w, int fd) {
+int wb_put(int fd, bool own_file, uint64_t at, const uint8_t* p, std::size_t n) {
+  return own_file ? write_at(fd, p, n, at) : write_all(fd, p, n);
+}
+
+const char* wb_problem(int err) { return write_problem(err); }
+
+bool wb_start(write_behind& w, int fd, bool own_file) {
   w.fd = fd;
+  w.own_file = own_file;
+  w.at = 0;
   if (!slab_ring_start(w.r, drain, &w)) return false;
   w.cur = slab_to_fill(w.r);
   return true;

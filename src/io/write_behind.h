@@ -13,13 +13,25 @@ namespace longdup {
 struct write_behind {
   slab_ring r;
   int fd = -1;
+  bool own_file = false;   // fd is a file of the run's own (wb_put)
+  uint64_t at = 0;         // with own_file, the bytes the thread has written
   uint8_t* cur = nullptr;  // the slab being filled; null once writing has failed
   std::size_t fill = 0;    // bytes in it
 };
 
 // Starts the thread for fd. False if memory or a thread cannot be had; the
-// caller then writes directly.
-bool wb_start(write_behind& w, int fd);
+// caller then writes directly, with wb_put.
+bool wb_start(write_behind& w, int fd, bool own_file);
+
+// Writes n bytes of the output, the bytes before them `at`: in a file of
+// the run's own (a temporary it made, written by nothing else), at that
+// offset once the file is found to reach it, so that a file another
+// process cut fails the run instead of taking the rest behind a hole;
+// else in order, as a pipe or a device takes them. 0 or the error.
+int wb_put(int fd, bool own_file, uint64_t at, const uint8_t* p, std::size_t n);
+
+// What a write's error says, after "write error: ".
+const char* wb_problem(int err);
 
 // Queues n bytes. False once a write has failed; wb_error says why.
 bool wb_write(write_behind& w, const uint8_t* buf, std::size_t n);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -22,32 +23,13 @@ struct job {
   int copy_to;
 };
 
-// Returns 0, or the errno of the failure. Another process that cut the file
-// would leave the reader of the history zeros where its bytes were, and
-// this write would hide the cut as a hole; a file shorter than what was
-// written before tells, for a stat per MiB. (A file grown behind the
-// writer's back holds no wrong byte below `at`; its owner checks the
-// length at the end.)
-int write_at(int fd, const uint8_t* p, std::size_t n, uint64_t at) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return errno;
-  if (static_cast<uint64_t>(st.st_size) < at) return flush_file_changed;
-  while (n) {
-    ssize_t k = pwrite(fd, p, n, static_cast<off_t>(at));
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return k < 0 ? errno : EIO;
-    p += k;
-    at += static_cast<uint64_t>(k);
-    n -= static_cast<std::size_t>(k);
-  }
-  return 0;
-}
-
 // The job's write, and then its copy, in the queue's order.
 int carry_out(const job& j) {
   if (j.s->see) j.s->see(j.s->see_ctx, j.p, j.n);
-  int e = write_at(j.fd, j.p, j.n, j.at);
-  return e || j.copy_to < 0 ? e : write_all(j.copy_to, j.p, j.n);
+  if (int e = write_at(j.fd, j.p, j.n, j.at)) return e;
+  if (j.copy_to < 0) return 0;
+  int e = write_all(j.copy_to, j.p, j.n);
+  return e ? flush_copy_failed + e : 0;
 }
 
 void finish(const job& j, int e) {
@@ -141,6 +123,31 @@ void flush_forget(flush_state& s) {
   if (!bg) return;
   std::unique_lock lock(bg->w.m);
   bg->w.cv.wait(lock, [&] { return !holds(*bg, s); });
+}
+
+// Another process that cut the file would leave the reader of the history
+// (or of an encoded stream) zeros where its bytes were, and this write
+// would hide the cut as a hole; a file shorter than what was written before
+// tells, for a stat per MiB. (A file grown behind the writer's back holds
+// no wrong byte below `at`; its owner checks the length at the end.)
+int write_at(int fd, const uint8_t* p, std::size_t n, uint64_t at) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  if (static_cast<uint64_t>(st.st_size) < at) return flush_file_changed;
+  while (n) {
+    ssize_t k = pwrite(fd, p, n, static_cast<off_t>(at));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return k < 0 ? errno : EIO;
+    p += k;
+    at += static_cast<uint64_t>(k);
+    n -= static_cast<std::size_t>(k);
+  }
+  return 0;
+}
+
+const char* write_problem(int err) {
+  if (err == flush_file_changed) return "the file was cut short by another process while it was written";
+  return std::strerror(err);
 }
 
 int write_all(int fd, const uint8_t* p, std::size_t n) {

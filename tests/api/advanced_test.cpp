@@ -156,6 +156,78 @@ TEST(advanced, a_decode_writes_its_own_file) {
   }
 }
 
+// A negative descriptor is an open that failed, not "no output": a job
+// given one must fail, not succeed with its output thrown away. The sink
+// sees nothing either.
+TEST(advanced, a_negative_descriptor_fails_the_job) {
+  const bytes enc = encoded(sample());
+  int file = scratch_file();
+  ASSERT_GE(file, 0);
+  struct {
+    const char* name;
+    void (*give)(longdup::job* j, int file);
+    const char* problem;
+  } cases[] = {
+      {"output file", [](longdup::job* j, int) { longdup::job_output_file(j, -1); },
+       "job_output_file: the file is -1, no file descriptor"},
+      {"history file", [](longdup::job* j, int f) { longdup::job_history_file(j, -1, f); },
+       "job_history_file: the file is -1, no file descriptor"},
+      {"history file's output", [](longdup::job* j, int f) { longdup::job_history_file(j, f, -1); },
+       "job_history_file: the output is -1, no file descriptor"},
+      {"history file, no output", [](longdup::job* j, int) { longdup::job_history_file_no_output(j, -2); },
+       "job_history_file_no_output: the file is -2, no file descriptor"},
+  };
+  for (const auto& k : cases) {
+    bytes through_sink;
+    mem_in in{&enc};
+    longdup::job* j = longdup::job_open_decode({&in, mem_read}, {&through_sink, mem_write});
+    k.give(j, file);
+    EXPECT_FALSE(longdup::job_step(j)) << k.name;
+    longdup::result r = longdup::job_close(j);
+    EXPECT_EQ(r.code, longdup::status::misuse) << k.name;
+    EXPECT_EQ(r.what, "job") << k.name;
+    EXPECT_EQ(r.problem, k.problem) << k.name;
+    EXPECT_TRUE(through_sink.empty()) << k.name;
+  }
+  EXPECT_TRUE(file_bytes(file).empty());
+  close(file);
+}
+
+// A test of a stream keeps its history in a file and outputs nothing: the
+// file holds the plain bytes, the sink sees none, and a checked stream's
+// checksum is still verified, so a damaged one fails.
+TEST(advanced, a_test_keeps_its_history_in_a_file_and_outputs_nothing) {
+  const bytes plain = sample();
+  longdup::params checked = small;
+  checked.checked = true;
+  bytes enc;
+  ASSERT_TRUE(longdup::encode(checked, plain.data(), plain.size(), enc));
+  bytes damaged = enc;
+  damaged[damaged.size() - 20] ^= 1;  // the end record's checksum
+  struct {
+    const char* name;
+    const bytes* stream;
+    longdup::status code;
+  } cases[] = {{"sound", &enc, longdup::status::ok}, {"damaged", &damaged, longdup::status::corrupt}};
+  for (const auto& k : cases) {
+    int file = scratch_file();
+    ASSERT_GE(file, 0);
+    bytes through_sink;
+    mem_in in{k.stream};
+    longdup::job* j = longdup::job_open_decode({&in, mem_read}, {&through_sink, mem_write});
+    longdup::job_history_file_no_output(j, file);
+    while (longdup::job_step(j)) {
+      EXPECT_TRUE(longdup::figures(j).history_in_file);
+    }
+    longdup::result r = longdup::job_close(j);
+    EXPECT_EQ(r.code, k.code) << k.name << ": " << r.message();
+    EXPECT_EQ(r.checked, k.code == longdup::status::ok) << k.name;
+    EXPECT_TRUE(through_sink.empty()) << k.name;
+    EXPECT_TRUE(file_bytes(file) == plain) << k.name;
+    close(file);
+  }
+}
+
 // peek_stream must give the verdict the decode itself gives, word for
 // word, or longdup -l would list what a restore refuses. Every case here
 // is decided by the stream's start.

@@ -507,15 +507,18 @@ TEST(api, an_encode_that_would_write_a_gzip_or_zip_member_is_refused) {
 }
 
 // Zeros are cut only by the length cap: one literal chunk of 65535 zeros,
-// then copies of it, four bytes each: 128 KiB of stream decode to 2 GiB,
-// with a history of 1 MiB only.
-bytes expanding_stream() {
-  bytes s = {0x64, 0x00, 0x01, 0x00};  // avglen 100, window 1 MiB
-  s.resize(s.size() + 65535, 0);
+// then copies of it, four bytes each: with the defaults, 128 KiB of stream
+// decode to 2 GiB, with a history of 1 MiB only; under a wide window, the
+// history grows with the output.
+bytes expanding_stream(uint8_t window_mib_high = 0, int copies = 32768) {
+  bytes s(4 + 65535, 0);
+  s[0] = 0x64;  // avglen 100
+  s[2] = 0x01;  // window 1 MiB + 256 MiB * high
+  s[3] = window_mib_high;
   const uint8_t far[] = {0xEF, 0x4D, 0xB6, 0x00, 0xFF, 0xFF, 0x00, 0x00};
   s.insert(s.end(), far, far + sizeof far);
   const uint8_t next[] = {0xEF, 0x4D, 0xB6, 0x02};
-  for (int i = 0; i < 32768; i++) s.insert(s.end(), next, next + sizeof next);
+  for (int i = 0; i < copies; i++) s.insert(s.end(), next, next + sizeof next);
   return s;
 }
 
@@ -538,24 +541,36 @@ bool address_limit_holds() {
 }
 
 // Exits with the status of decoding `stream` under the limit, 99 when the
-// vector was disturbed.
-[[noreturn]] void decode_limited(const bytes& stream) {
+// vector was disturbed: into a vector, or through a sink that keeps
+// nothing, so that the history is what grows.
+[[noreturn]] void decode_limited(const bytes& stream, bool into_vector) {
   limit_address_space();
   bytes out = {1, 2, 3};
-  longdup::result r = longdup::decode(stream.data(), stream.size(), out);
+  longdup::result r;
+  if (into_vector) {
+    r = longdup::decode(stream.data(), stream.size(), out);
+  } else {
+    mem_in in{&stream};
+    r = longdup::decode({&in, mem_read}, {nullptr, [](void*, const uint8_t*, std::size_t) { return true; }});
+  }
   std::fprintf(stderr, "%s\n", r.message().c_str());
   std::exit(out == bytes({1, 2, 3}) ? static_cast<int>(r.code) : 99);
 }
 
-// Growing the vector past the memory there is must end the run with a
-// result, not with bad_alloc thrown through the coder.
-TEST(api_death, output_buffer_out_of_memory_is_a_result) {
+// Growing the vector, or the history, past the memory there is must end
+// the run with a result that names what ran out, not with bad_alloc thrown
+// through the coder.
+TEST(api_death, out_of_memory_is_a_result) {
   if (longdup::test::under_asan) GTEST_SKIP() << "the sanitizer's shadow memory cannot live under the limit";
   if (!address_limit_holds()) GTEST_SKIP() << "a limit on address space does not hold here (an emulator?)";
   if (std::getenv("GTEST_DEATH_TEST_STYLE") == nullptr) GTEST_FLAG_SET(death_test_style, "threadsafe");
-  bytes stream = expanding_stream();
-  EXPECT_EXIT(decode_limited(stream), testing::ExitedWithCode(static_cast<int>(longdup::status::memory)),
+  EXPECT_EXIT(decode_limited(expanding_stream(), true),
+              testing::ExitedWithCode(static_cast<int>(longdup::status::memory)),
               "output: out of memory growing the output buffer past [0-9]+ MiB");
+  // 537 MB of output under a window of 3841 MiB.
+  EXPECT_EXIT(decode_limited(expanding_stream(15, 8200), false),
+              testing::ExitedWithCode(static_cast<int>(longdup::status::memory)),
+              "history: out of memory for the history ring: [0-9]+ MiB asked for");
 }
 
 // A callback that throws: which one, and how many of its calls pass first.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <regex>
 #include <string>
 
 #include "cli_harness.h"
@@ -241,6 +242,57 @@ TEST(failures, lines_that_cannot_be_written_fail_the_run) {
     }
   }
   EXPECT_EQ(temporaries(t), 0);
+}
+
+// A restore through a pipe, and a test, keep their history in a file of
+// their own: when it cannot grow, the line names its directory and the
+// variable that chooses another, not the output, which is fine. A limit on
+// a file's size stands for one cause and a full tmpfs, mounted where a user
+// namespace allows it, for the other.
+TEST(failures, a_history_file_that_cannot_grow_is_named) {
+  scratch t;
+  spit(t / "plain", noise(6000000, 3));
+  ASSERT_EQ(t.run({"-e", "--window=64M", (t / "plain").string()}).status, 0);
+  fs::create_directory(t / "hist");
+  const std::string bin = quote(LONGDUP_BIN);
+  const std::string stream = quote(t / "plain.ld");
+  const std::string err = quote(t / "err");
+  const std::string in_dir = "LONGDUP_TMPDIR=" + quote(t / "hist") + " ";
+  const std::string named = "longdup: " + (t / "hist").string() +
+                            ": write error: (File too large|No space left on device), in the history file of this "
+                            "restore kept here \\(LONGDUP_TMPDIR chooses another directory\\); ";
+  const std::string too_large =
+      "it grows as long as the output, past the limit on a file's size \\(ulimit -f\\) of "
+      "2 MiB: raise the limit\n";
+  const bool can_mount =
+      sh("unshare -rm sh -c " + quote("mount -t tmpfs -o size=1m tmpfs " + quote(t / "hist")) + " 2>/dev/null") == 0;
+  struct {
+    const char* name;
+    std::string cmd;  // its status goes to the file "status"
+    std::string ends;
+    bool needs_mount;
+  } cases[] = {
+      {"a pipe restore past ulimit -f",
+       "ulimit -f 4096; { " + in_dir + bin + " -d <" + stream + " 2>" + err + "; echo $? >" + quote(t / "status") +
+           "; } | cat >/dev/null",
+       too_large, false},
+      {"a test past ulimit -f", "ulimit -f 4096; " + in_dir + bin + " -t " + stream + " 2>" + err + "; echo $? >" + quote(t / "status"),
+       too_large, false},
+      {"a pipe restore in a full tmpfs",
+       "unshare -rm sh -c " + quote("mount -t tmpfs -o size=1m tmpfs " + quote(t / "hist") + " && { " + in_dir + bin +
+                                    " -d <" + stream + " 2>" + err + "; echo $? >" + quote(t / "status") +
+                                    "; } | cat >/dev/null"),
+       "it takes up to the stream's window of room, 64 MiB\n", true},
+  };
+  for (auto& k : cases) {
+    if (k.needs_mount && !can_mount) continue;
+    fs::remove(t / "status");
+    sh(k.cmd);
+    EXPECT_EQ(slurp(t / "status"), "6\n") << k.name << ": " << slurp(t / "err");
+    EXPECT_TRUE(std::regex_match(slurp(t / "err"), std::regex(named + k.ends))) << k.name << ": " << slurp(t / "err");
+  }
+  EXPECT_TRUE(fs::is_empty(t / "hist"));
+  if (!can_mount) GTEST_SKIP() << "no tmpfs can be mounted in a user namespace here; the full directory is not tried";
 }
 
 // The address-space limit stands for a machine without the memory.

@@ -106,5 +106,56 @@ TEST(memory_limit, a_restore_under_the_limit_it_names_works) {
   EXPECT_EQ(slurp(t / "got"), slurp(t / "want"));
 }
 
+// Under a limit on address space that keeps the history out of a file, -l
+// shows what a restore then takes, the history in memory, and names the
+// limit that lets it use the file; under that limit -l shows the file's
+// figures, and a restore does map its history file.
+TEST(memory_limit, list_names_the_limit_a_restore_needs) {
+  if (under_asan) GTEST_SKIP() << "the sanitizer's shadow memory cannot live under the limit";
+  scratch t;
+  spit(t / "expands.ld", expanding_stream());
+  const std::string list = quote(LONGDUP_BIN) + " -l " + quote(t / "expands.ld") + " >" + quote(t / "out") + " 2>" +
+                           quote(t / "err");
+  const std::string row = "(?:.*\n)? *[0-9.]+ KiB +- +- +none +100 +4095 MiB +([0-9.]+ [KMG]iB) +([0-9.]+ [KMG]iB)  .*\n";
+  ASSERT_EQ(sh("ulimit -v 131072; " + list), 0) << slurp(t / "err");
+  std::smatch m;
+  const std::string err = slurp(t / "err");
+  ASSERT_TRUE(std::regex_match(
+      err, m,
+      std::regex("longdup: .*expands\\.ld: warning: the address space is limited to 128 MiB \\(ulimit -v\\), below "
+                 "the [0-9]+ MiB a restore takes with its history in a file: it keeps the history in memory instead, "
+                 "as shown, and fails once that outgrows the limit; ulimit -v ([0-9]+) lets it use the file\n")))
+      << err;
+  const std::string needed = m[1];
+  std::string out = slurp(t / "out");
+  ASSERT_TRUE(std::regex_match(out, m, std::regex(row))) << out;
+  EXPECT_EQ(m[1], "4.03 GiB");
+  EXPECT_EQ(m[2], "4.04 GiB");
+
+  ASSERT_EQ(sh("ulimit -v " + needed + "; " + list), 0) << slurp(t / "err");
+  EXPECT_EQ(slurp(t / "err"), "");
+  out = slurp(t / "out");
+  ASSERT_TRUE(std::regex_match(out, m, std::regex(row))) << out;
+  EXPECT_EQ(m[1], "44.2 MiB");
+
+  // The restore waits on its FIFO with the history file mapped, then
+  // restores the stream.
+  const std::string fifo = quote(t / "fifo");
+  const std::string pid_file = quote(t / "pid");
+  const std::string restore =
+      "rm -f " + fifo + "; mkfifo " + fifo + "; sh -c " +
+      quote("echo $$ >" + pid_file + "; ulimit -v " + needed + "; exec " + quote(LONGDUP_BIN) + " -dc " + fifo) + " 2>" +
+      quote(t / "err") + " | cksum >" + quote(t / "got") + " & exec 3>" + fifo + "; pid=$(cat " + pid_file +
+      "); head -c 70000 " + quote(t / "expands.ld") + " >&3; until grep -q '(deleted)' /proc/$pid/maps || ! kill -0 " +
+      "$pid; do sleep 0.02; done; grep -c '(deleted)' /proc/$pid/maps >" + quote(t / "mapped") + "; tail -c +70001 " +
+      quote(t / "expands.ld") + " >&3; exec 3>&-; wait";
+  ASSERT_EQ(sh(restore), 0) << slurp(t / "err");
+  EXPECT_NE(slurp(t / "mapped"), "") << "the history file is not mapped";
+  EXPECT_NE(slurp(t / "mapped"), "0\n") << "the history file is not mapped";
+  EXPECT_EQ(slurp(t / "err"), "");
+  ASSERT_EQ(sh(quote(LONGDUP_BIN) + " -dc " + quote(t / "expands.ld") + " | cksum >" + quote(t / "want")), 0);
+  EXPECT_EQ(slurp(t / "got"), slurp(t / "want"));
+}
+
 }  // namespace
 }  // namespace longdup::test

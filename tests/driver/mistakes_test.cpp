@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 
 #include "cli_harness.h"
@@ -219,6 +220,48 @@ TEST(mistakes, a_restore_whose_file_is_changed_behind_its_back_fails) {
     EXPECT_NE(err.find("another process"), std::string::npos) << err;
     EXPECT_EQ(slurp(t / "mode"), "600\n") << "the temporary is the owner's alone";
     EXPECT_EQ(slurp(t / "keep"), "precious\n") << k.name;
+    EXPECT_EQ(temporaries(t), 0) << k.name;
+  }
+}
+
+// An encode's temporary changed while the run is stopped: writing on at
+// the same offsets would leave a hole of zeros in a stream of the right
+// length, which -t would pass. A cut fails at the next write, growth at the
+// length check before the rename.
+TEST(mistakes, an_encode_whose_file_is_changed_behind_its_back_fails) {
+  scratch t;
+  const std::string data = noise(9000000, 6);
+  spit(t / "in", data);
+  spit(t / "old.ld", "");
+  ASSERT_EQ(t.run({"-e", "-f", (t / "in").string(), "-o", (t / "old.ld").string()}).status, 0);
+  const std::string old = slurp(t / "old.ld");
+  const std::string fifo = quote(t / "fifo");
+  struct {
+    const char* name;
+    std::string change;  // done to the temporary while the run is stopped
+    bool existing;       // the output is there before the run
+    const char* says;
+  } cases[] = {
+      {"cut", "truncate -s 4096", false, "write error: the file was cut short by another process while it was written\n"},
+      {"cut, over a stream", "truncate -s 0", true, "write error: the file was cut short by another process while it was written\n"},
+      {"grown", "truncate -s +20000000", true, "holds [0-9]+ bytes where the run wrote [0-9]+: another process changed it; not putting it in place\n"},
+  };
+  for (auto& k : cases) {
+    const fs::path out = t / (k.existing ? "old.ld" : "new.ld");
+    // The input comes through a FIFO held open by the shell: the encoder
+    // has written a good part of the temporary and waits for the rest.
+    const std::string cmd =
+        "rm -f " + fifo + "; mkfifo " + fifo + "; " + bin() + " -e -f " + fifo + " -o " + quote(out) + " 2>" +
+        quote(t / "err") + " & pid=$!; exec 3>" + fifo + "; head -c 6000000 " + quote(t / "in") + " >&3; until tmp=$(find " +
+        quote(t.dir) + " -name '.*.longdup-tmp-*' -size +3000k) && [ -n \"$tmp\" ]; do sleep 0.05; done; kill -STOP $pid; " +
+        k.change + " \"$tmp\"; kill -CONT $pid; tail -c +6000001 " + quote(t / "in") + " >&3; exec 3>&-; wait $pid";
+    EXPECT_EQ(sh(cmd), 6) << k.name << slurp(t / "err");
+    const std::string err = slurp(t / "err");
+    EXPECT_TRUE(std::regex_match(err, std::regex("longdup: " + out.string() + ": " + k.says))) << k.name << ": " << err;
+    EXPECT_EQ(fs::exists(out), k.existing) << k.name;
+    if (k.existing) {
+      EXPECT_TRUE(slurp(out) == old) << k.name;
+    }
     EXPECT_EQ(temporaries(t), 0) << k.name;
   }
 }

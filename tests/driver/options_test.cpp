@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/sanitizer.h"
 #include "checksum/content_hash.h"
 #include "cli_harness.h"
 #include "coder/format.h"
@@ -437,7 +438,7 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
     std::string params;
     unsigned avglen, window_mib;
     double file_lo, file_hi;  // MiB a restore into a file takes
-    double pipe_lo, pipe_hi;  // and through a pipe, with its history in memory
+    double memory_lo, memory_hi;  // and through a pipe with its history in memory
   } cases[] = {
       {"--window=1M", 100, 1, 1, 10, 1, 12},
       {"--avglen=300 --window=64M", 300, 64, 8, 20, 64, 80},
@@ -460,8 +461,12 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
         << listed_row;
     EXPECT_LE(bytes_of(f[2]), bytes_of(f[1]) + 16 * mib) << listed_row;
     EXPECT_GE(bytes_of(f[2]), bytes_of(f[1])) << listed_row;
+    // Where LONGDUP_TMPDIR takes no file, a restore makes it where it
+    // would without the variable, and -l counts the same.
     cli_result r = run_in(d, longdup_tool(), "-l plain.ld", "LONGDUP_TMPDIR=/nonexistent");
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("longdup: LONGDUP_TMPDIR: warning: no history file can be made in /nonexistent", 0), 0u)
+        << r.err;
     std::vector<std::string> v = rows(r.out);
     ASSERT_EQ(v.size(), 2u) << r.out;
     EXPECT_EQ(v[0], list_head);
@@ -479,8 +484,23 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
     EXPECT_EQ(std::stoul(m[3]), static_cast<uint8_t>(stream[10]) | static_cast<uint8_t>(stream[11]) << 8);
     EXPECT_GE(bytes_of(m[4]), k.file_lo * mib) << v[1];
     EXPECT_LE(bytes_of(m[4]), k.file_hi * mib) << v[1];
-    EXPECT_GE(bytes_of(m[5]), k.pipe_lo * mib) << v[1];
-    EXPECT_LE(bytes_of(m[5]), k.pipe_hi * mib) << v[1];
+    EXPECT_EQ(m[5], f[2]) << v[1];
+    // Under a limit on address space below the history file's mapping (1.5
+    // GiB for the smallest window), a restore keeps its history in memory
+    // either way, and -l shows that, with a line that says why.
+    if (under_asan) continue;  // the sanitizer's shadow memory cannot live under the limit
+    cli_result limited = run_in(d, longdup_tool(), "-l plain.ld", "ulimit -v 1000000;");
+    ASSERT_EQ(limited.status, 0) << limited.err;
+    EXPECT_EQ(limited.err.rfind("longdup: plain.ld: warning: the address space is limited to 976 MiB (ulimit -v)", 0), 0u)
+        << limited.err;
+    EXPECT_EQ(std::count(limited.err.begin(), limited.err.end(), '\n'), 1) << limited.err;
+    v = rows(limited.out);
+    ASSERT_EQ(v.size(), 2u) << limited.out;
+    ASSERT_TRUE(std::regex_search(v[1], m, std::regex("([0-9.]+ [KMG]iB) +([0-9.]+ [KMG]iB)  plain\\.ld"))) << v[1];
+    EXPECT_GE(bytes_of(m[2]), k.memory_lo * mib) << v[1];
+    EXPECT_LE(bytes_of(m[2]), k.memory_hi * mib) << v[1];
+    EXPECT_LE(bytes_of(m[1]), bytes_of(m[2])) << v[1];
+    EXPECT_GE(bytes_of(m[1]), bytes_of(m[2]) - 16 * mib) << v[1];
   }
 }
 

@@ -1,9 +1,12 @@
 // Conventions of a Unix filter: standard streams, help, version, refusing a
 // terminal, the warning for a costly window, and the progress line.
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 #include <sstream>
 
+#include "../support/sanitizer.h"
 #include "cli_harness.h"
 #include "longdup/longdup.h"
 
@@ -156,8 +159,9 @@ TEST(unix, costly_window_is_announced_and_the_run_goes_on) {
 // A restore through a pipe keeps its history in an unlinked file of its
 // own, where LONGDUP_TMPDIR says: repeats further back than the decoder's
 // ring (8 MiB) come out of that file, blocks a window back are given back
-// to the disk, and nothing is left in the directory. Where no file can be
-// made there, the history is kept in memory; the bytes are the same.
+// to the disk, and nothing is left in the directory. Where the file cannot
+// be mapped (under a limit on address space), the history is kept in
+// memory; the bytes are the same.
 TEST(unix, a_pipe_restore_keeps_its_history_in_a_file_of_its_own) {
   scratch t;
   std::string block(10 << 20, '\0');
@@ -176,12 +180,67 @@ TEST(unix, a_pipe_restore_keeps_its_history_in_a_file_of_its_own) {
   ASSERT_EQ(sh(bin + " e " + quote(t / "in") + " " + quote(t / "in.ld") + " 100 64 64 >/dev/null"), 0);
   ASSERT_LT(fs::file_size(t / "in.ld"), data.size() / 4);
   fs::create_directory(t / "tmp");
-  for (std::string dir : {(t / "tmp").string(), (t / "missing").string()}) {
-    const std::string cmd = "LONGDUP_TMPDIR=" + quote(dir) + " " + bin + " d " + quote(t / "in.ld") +
-                            " - 2>/dev/null | cat > " + quote(t / "back");
-    ASSERT_EQ(sh(cmd), 0) << dir;
-    EXPECT_TRUE(slurp(t / "back") == data) << dir;
+  // The mapping of a 64 MiB window's file takes 1.6 GiB of address space;
+  // the history in memory, 64 MiB.
+  std::vector<std::string> limits = {""};
+  if (!under_asan) limits.push_back("ulimit -v 600000; ");
+  for (const std::string& limit : limits) {
+    const std::string cmd = limit + "LONGDUP_TMPDIR=" + quote(t / "tmp") + " " + bin + " d " + quote(t / "in.ld") +
+                            " - 2>" + quote(t / "err") + " | cat > " + quote(t / "back");
+    ASSERT_EQ(sh(cmd), 0) << limit << slurp(t / "err");
+    EXPECT_TRUE(slurp(t / "back") == data) << limit;
   }
+  EXPECT_TRUE(fs::is_empty(t / "tmp"));
+}
+
+bool on_tmpfs(const fs::path& dir) {
+  struct statfs s;
+  return statfs(dir.c_str(), &s) == 0 && s.f_type == TMPFS_MAGIC;
+}
+
+// Where the history file lies, as the manual says: LONGDUP_TMPDIR, else
+// TMPDIR unless unset or a tmpfs, else /var/tmp. A LONGDUP_TMPDIR where
+// none can be made is said once, however many files are restored, with
+// the directory taken instead; the restore goes on.
+TEST(unix, the_history_file_lies_where_the_manual_says) {
+  scratch t;
+  spit(t / "plain", sample());
+  ASSERT_EQ(t.run({"-e", (t / "plain").string()}).status, 0);
+  fs::create_directory(t / "chosen");
+  fs::create_directory(t / "tmp");
+  const std::string tmp = on_tmpfs(t / "tmp") ? "/var/tmp" : (t / "tmp").string();
+  const std::string missing = (t / "missing").string();
+  const std::string warning = "longdup: LONGDUP_TMPDIR: warning: no history file can be made in " + missing +
+                              " (No such file or directory); a restore through a pipe keeps its history in " + tmp +
+                              " instead\n";
+  struct {
+    std::string env;
+    std::string dir;  // where the history file is
+    std::string err;
+  } cases[] = {
+      {"", "/var/tmp", ""},
+      {"TMPDIR=" + quote(t / "tmp"), tmp, ""},
+      {"TMPDIR=" + quote(t / "tmp") + " LONGDUP_TMPDIR=" + quote(t / "chosen"), (t / "chosen").string(), ""},
+      {"TMPDIR=" + quote(t / "tmp") + " LONGDUP_TMPDIR=" + quote(missing), tmp, warning},
+  };
+  const std::string fifo = quote(t / "fifo");
+  const std::string stream = quote(t / "plain.ld");
+  for (auto& k : cases) {
+    // The file is made before the first byte is read: the restore waits on
+    // its FIFO while its descriptors are looked at, then restores the
+    // stream twice.
+    const std::string cmd = "rm -f " + fifo + "; mkfifo " + fifo + "; env -u TMPDIR -u LONGDUP_TMPDIR " + k.env + " " +
+                            quote(LONGDUP_BIN) + " -dc " + fifo + " " + stream + " 2>" + quote(t / "err") + " >" +
+                            quote(t / "back") + " & pid=$!; exec 3>" + fifo + "; until ls -l /proc/$pid/fd | " +
+                            "grep -q '(deleted)' || ! kill -0 $pid; do sleep 0.02; done; for fd in /proc/$pid/fd/*; " +
+                            "do readlink $fd; done | sed -n 's,/[^/]*(deleted)$,,p' >" + quote(t / "where") + "; cat " +
+                            stream + " >&3; exec 3>&-; wait $pid";
+    ASSERT_EQ(sh(cmd), 0) << k.env << slurp(t / "err");
+    EXPECT_EQ(slurp(t / "where"), k.dir + "\n") << k.env;
+    EXPECT_EQ(slurp(t / "err"), k.err) << k.env;
+    EXPECT_TRUE(slurp(t / "back") == sample() + sample()) << k.env;
+  }
+  EXPECT_TRUE(fs::is_empty(t / "chosen"));
   EXPECT_TRUE(fs::is_empty(t / "tmp"));
 }
 

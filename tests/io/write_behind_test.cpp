@@ -42,17 +42,21 @@ TEST(write_behind, keeps_bytes_and_order) {
       {3 * slab + 7, 1000003},    // pieces that span slab edges
       {2 * slab, 3 * slab},       // one piece larger than a slab
   };
-  for (auto c : cases) {
-    std::FILE* f = std::tmpfile();
-    ASSERT_NE(f, nullptr);
-    auto data = pattern(c.total);
-    write_behind w;
-    ASSERT_TRUE(wb_start(w, fileno(f)));
-    for (std::size_t at = 0; at < data.size(); at += c.piece)
-      ASSERT_TRUE(wb_write(w, data.data() + at, std::min(c.piece, data.size() - at)));
-    ASSERT_TRUE(wb_finish(w, true));
-    EXPECT_EQ(file_bytes(f), data) << "total " << c.total << ", pieces of " << c.piece;
-    std::fclose(f);
+  // A file of the run's own is written at the offsets the thread counts,
+  // anything else in order.
+  for (bool own_file : {false, true}) {
+    for (auto c : cases) {
+      std::FILE* f = std::tmpfile();
+      ASSERT_NE(f, nullptr);
+      auto data = pattern(c.total);
+      write_behind w;
+      ASSERT_TRUE(wb_start(w, fileno(f), own_file));
+      for (std::size_t at = 0; at < data.size(); at += c.piece)
+        ASSERT_TRUE(wb_write(w, data.data() + at, std::min(c.piece, data.size() - at)));
+      ASSERT_TRUE(wb_finish(w, true));
+      EXPECT_EQ(file_bytes(f), data) << "total " << c.total << ", pieces of " << c.piece << (own_file ? ", own file" : "");
+      std::fclose(f);
+    }
   }
 }
 
@@ -63,7 +67,7 @@ TEST(write_behind, in_place_blocks) {
   ASSERT_NE(f, nullptr);
   auto data = pattern(7 * slab + 999);
   write_behind w;
-  ASSERT_TRUE(wb_start(w, fileno(f)));
+  ASSERT_TRUE(wb_start(w, fileno(f), true));
   std::size_t at = 0;
   for (int i = 0; at < data.size(); i++) {
     std::size_t n = std::min<std::size_t>(i % 5 == 4 ? 1000 : 65536, data.size() - at);
@@ -90,7 +94,7 @@ TEST(write_behind, reports_the_first_failure) {
     ASSERT_GE(fd, 0);
     auto data = pattern(total);
     write_behind w;
-    ASSERT_TRUE(wb_start(w, fd));
+    ASSERT_TRUE(wb_start(w, fd, false));
     bool ok = true;
     for (std::size_t at = 0; ok && at < total; at += 65536)
       ok = wb_write(w, data.data() + at, std::min<std::size_t>(65536, total - at));
@@ -111,7 +115,7 @@ TEST(write_behind, closed_pipe) {
   close(p[0]);
   auto old = std::signal(SIGPIPE, SIG_IGN);
   write_behind w;
-  ASSERT_TRUE(wb_start(w, p[1]));
+  ASSERT_TRUE(wb_start(w, p[1], false));
   auto data = pattern(10);
   EXPECT_TRUE(wb_write(w, data.data(), data.size()));
   EXPECT_FALSE(wb_finish(w, true));
@@ -126,7 +130,7 @@ TEST(write_behind, abandon_does_not_wait_for_the_reader) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   write_behind w;
-  ASSERT_TRUE(wb_start(w, p[1]));
+  ASSERT_TRUE(wb_start(w, p[1], false));
   auto data = pattern(slab / 2);
   EXPECT_TRUE(wb_write(w, data.data(), data.size()));
   EXPECT_TRUE(wb_finish(w, false));

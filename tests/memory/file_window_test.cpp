@@ -99,7 +99,8 @@ TEST(file_flush, background_writes_land_in_order_and_stop_at_a_failure) {
 
 // A pipe restore's history: each piece, once written into the file, goes on
 // to the output in the order queued, whatever the pieces' sizes; a closed
-// reader fails the write, and what follows is not attempted.
+// reader fails the write as the copy's failure, told apart from one of the
+// file's own, and what follows is not attempted.
 TEST(file_flush, written_pieces_go_on_to_the_output_in_order) {
   ASSERT_TRUE(file_flush_background());
   std::vector<uint8_t> data(3 << 20 | 777);
@@ -133,10 +134,20 @@ TEST(file_flush, written_pieces_go_on_to_the_output_in_order) {
   sigaction(SIGPIPE, &ignore, &was);
   flush_state closed;
   for (int i = 0; i < 4; i++) flush_queue(closed, fd, data.data(), 4096, data.size() + 4096u * i, q[1]);
-  EXPECT_EQ(flush_wait(closed, data.size() + 4 * 4096), EPIPE);
+  EXPECT_EQ(flush_wait(closed, data.size() + 4 * 4096), flush_copy_failed + EPIPE);
   flush_forget(closed);
   sigaction(SIGPIPE, &was, nullptr);
   close(q[1]);
+  int read_only = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  flush_state unwritable;
+  flush_queue(unwritable, read_only, data.data(), 4096, data.size(), null);
+  EXPECT_EQ(flush_wait(unwritable, data.size() + 4096), EBADF);
+  flush_forget(unwritable);
+  close(null);
+  close(read_only);
   close(fd);
 }
 
