@@ -15,6 +15,7 @@
 
 #include "longdup/longdup.h"
 #include "../support/made_by.h"
+#include "../support/piece_source.h"
 #include "../support/sanitizer.h"
 
 namespace {
@@ -339,40 +340,11 @@ TEST(api, input_inside_the_output_vector) {
   }
 }
 
-// A source that hands over at most `piece` bytes a call, by read or by
-// lending, and counts the calls after it said the end; a sink that counts
-// the calls that would write.
-struct piece_in {
-  const bytes* data;
-  std::size_t piece;
-  std::size_t at = 0;
-  bool ended = false;
-  int asked_after_end = 0;
-};
+using longdup::test::piece_in;
+using longdup::test::piece_lend;
+using longdup::test::piece_read;
 
-std::size_t piece_next(piece_in* s, std::size_t n) {
-  if (s->ended) s->asked_after_end++;
-  n = std::min({n, s->piece, s->data->size() - s->at});
-  s->ended = n == 0;
-  return n;
-}
-
-std::ptrdiff_t piece_read(void* ctx, uint8_t* buf, std::size_t n) {
-  auto* s = static_cast<piece_in*>(ctx);
-  n = piece_next(s, n);
-  if (n) std::memcpy(buf, s->data->data() + s->at, n);
-  s->at += n;
-  return static_cast<std::ptrdiff_t>(n);
-}
-
-std::ptrdiff_t piece_lend(void* ctx, const uint8_t** data, std::size_t n) {
-  auto* s = static_cast<piece_in*>(ctx);
-  n = piece_next(s, n);
-  *data = s->data->data() + s->at;
-  s->at += n;
-  return static_cast<std::ptrdiff_t>(n);
-}
-
+// A sink that counts the calls that would write.
 bool count_write(void* ctx, const uint8_t*, std::size_t) {
   ++*static_cast<int*>(ctx);
   return true;

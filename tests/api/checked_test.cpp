@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/piece_source.h"
 #include "../support/random_bytes.h"
 #include "checksum/content_hash.h"
 #include "longdup/longdup.h"
@@ -71,31 +72,11 @@ bytes encoded(const longdup::params& p, const bytes& plain) {
   return enc;
 }
 
-// A source that hands over at most `piece` bytes a call, read or lent.
-struct piece_in {
-  const bytes* data;
-  std::size_t piece;
-  std::size_t at = 0;
-};
+using longdup::test::piece_in;
+using longdup::test::piece_lend;
+using longdup::test::piece_read;
 
-std::size_t piece_next(piece_in* s, std::size_t n) { return std::min({n, s->piece, s->data->size() - s->at}); }
-
-std::ptrdiff_t piece_read(void* ctx, uint8_t* buf, std::size_t n) {
-  auto* s = static_cast<piece_in*>(ctx);
-  n = piece_next(s, n);
-  if (n) std::memcpy(buf, s->data->data() + s->at, n);
-  s->at += n;
-  return static_cast<std::ptrdiff_t>(n);
-}
-
-std::ptrdiff_t piece_lend(void* ctx, const uint8_t** data, std::size_t n) {
-  auto* s = static_cast<piece_in*>(ctx);
-  n = piece_next(s, n);
-  *data = s->data->data() + s->at;
-  s->at += n;
-  return static_cast<std::ptrdiff_t>(n);
-}
-
+// The read of a source that only lends.
 std::ptrdiff_t no_read(void*, uint8_t*, std::size_t) {
   ADD_FAILURE() << "read() called on a source that lends";
   return -1;
