@@ -32,23 +32,33 @@ aarch64:
 	cmake --build --preset aarch64 -j $(JOBS) --target longdup
 
 # A lean part of the suite under qemu-aarch64: the coroutine switch, the
-# API, the checksum's NEON form, the coder's suites named here, and the
-# program itself (cross), whose streams must match those of the release
-# build byte for byte. The list of test programs to build and the filter of
-# what runs come from these two.
+# API, the checksum's NEON form, the coder's suites named here, the
+# chunker's NEON kernels against the literal reference and the kernel
+# dispatch, and the program itself (cross), whose streams must match those
+# of the release build byte for byte. The list of test programs to build
+# and the filter of what runs come from these.
 AARCH64_PROGRAMS := coro coro_regs_O0 coro_regs_O2 api checksum
 AARCH64_CODER_SUITES := all/roundtrip roundtrip_sizes format fast_decoder fast_encoder corrupt
 empty :=
 space := $(empty) $(empty)
 alternatives = $(subst $(space),|,$(strip $(1)))
 AARCH64_FILTER := ^($(call alternatives,$(AARCH64_PROGRAMS) cross))\.|^coder\.($(call alternatives,$(AARCH64_CODER_SUITES)))\.
+# Of the chunker's tests, those of the NEON variants and the lists and
+# dispatch; the portable variants are the same code as on x86-64, where
+# they run natively.
+AARCH64_FILTER := $(AARCH64_FILTER)|^chunking\.(kernel_[a-z]+|candidates_list|fp_batch)\.|^chunking\..*/neon( |$$)
 # Left out under emulation: tens of thousands of decodes into files, each
 # reserving a file window of address space, whose page tables qemu-user
 # keeps after the unmap (24 GB after some thousands); natively the test
-# stays at 14 MB, and the other checked-stream tests run here.
+# stays at 14 MB, and the other checked-stream tests run here. And two
+# chunker tests whose five minutes under emulation are nearly all the
+# literal reference's: lanes that take up chunks of mixed lengths are
+# checked by random_batch_sizes_and_alignments, and searches over many
+# blocks by long_ranges.
 AARCH64_EXCLUDE := ^api\.checked\.every_cut_and_every_changed_byte_is_refused$$
+AARCH64_EXCLUDE := $(AARCH64_EXCLUDE)|^chunking\..*\.(batches_of_mixed_lengths|same_boundaries_as_the_reference_chunker)/neon( |$$)
 test-aarch64: aarch64 release
-	cmake --build --preset aarch64 -j $(JOBS) --target $(addprefix test_,$(AARCH64_PROGRAMS) coder)
+	cmake --build --preset aarch64 -j $(JOBS) --target $(addprefix test_,$(AARCH64_PROGRAMS) chunking coder)
 	ctest --preset aarch64 -j $(JOBS) -R '$(AARCH64_FILTER)' -E '$(AARCH64_EXCLUDE)'
 
 # Each fuzzer for FUZZ_SECONDS, both at once, one core each, growing a

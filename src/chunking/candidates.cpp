@@ -67,6 +67,9 @@ constexpr candidate_variant variants[] = {
     {"avx512", next_candidate_avx512,
      kernels::avx2 | kernels::gfni | kernels::avx512f | kernels::avx512bw | kernels::avx512vl, 64},
 #endif
+#if defined(__aarch64__)
+    {"neon", next_candidate_neon, kernels::neon, 16},
+#endif
 };
 using best = kernels::dispatched<variants>;
 }  // namespace

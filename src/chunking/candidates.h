@@ -57,6 +57,12 @@ std::size_t next_candidate_gfni(const uint8_t* p, std::size_t from, std::size_t 
 std::size_t next_candidate_avx512(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold);
 #endif
 
+#if defined(__aarch64__)
+// 16 positions per step from nibble tables and table lookups. Needs NEON,
+// which every aarch64 CPU has.
+std::size_t next_candidate_neon(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold);
+#endif
+
 using candidate_variant = kernels::variant<candidate_fn>;
 
 // Every variant built into the library, the portable ones first, with the

@@ -18,6 +18,8 @@ uint32_t detect_cpu_features() {
   if (__builtin_cpu_supports("avx512f")) f |= avx512f;
   if (__builtin_cpu_supports("avx512bw")) f |= avx512bw;
   if (__builtin_cpu_supports("avx512vl")) f |= avx512vl;
+#elif defined(__aarch64__)
+  f |= neon;
 #endif
   return f;
 }

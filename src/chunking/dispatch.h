@@ -23,13 +23,16 @@
 
 namespace longdup::kernels {
 
-// CPU features that variants need, as bits. Off x86-64 there are none.
+// CPU features that variants need, as bits. Every aarch64 CPU has NEON, yet
+// its variants still need a bit of their own: a variant that needs nothing
+// would also run under LONGDUP_KERNELS=portable.
 enum feature : uint32_t {
   avx2 = 1u << 0,
   gfni = 1u << 1,
   avx512f = 1u << 2,
   avx512bw = 1u << 3,
   avx512vl = 1u << 4,
+  neon = 1u << 5,
 };
 
 // The features this CPU has, whatever the switch says.

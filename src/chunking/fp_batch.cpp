@@ -82,6 +82,9 @@ constexpr fp_variant variants[] = {
     {"avx2", fp_chunks_avx2, kernels::avx2, 8},
     {"avx512", fp_chunks_avx512, kernels::avx512f | kernels::avx512bw, 16},
 #endif
+#if defined(__aarch64__)
+    {"neon", fp_chunks_neon, kernels::neon, 4},
+#endif
 };
 using best = kernels::dispatched<variants>;
 }  // namespace

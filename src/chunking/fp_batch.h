@@ -39,6 +39,9 @@ void fp_chunks_scalar(const uint8_t* const* ptrs, const uint32_t* lens, std::siz
 void fp_chunks_avx2(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys);
 void fp_chunks_avx512(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys);
 #endif
+#if defined(__aarch64__)
+void fp_chunks_neon(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys);
+#endif
 
 using fp_variant = kernels::variant<fp_chunks_fn>;
 

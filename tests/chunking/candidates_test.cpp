@@ -98,8 +98,8 @@ const uint32_t thresholds[] = {for_avglen(1),    for_avglen(2),    for_avglen(3)
                                for_avglen(65535), 0,               1,                 0x80000000u};
 
 // A variant that the library lists and this lacks would go untested.
-const char* const variant_params[] = {"scalar", "interleaved", "avx2",  "gfni",
-                                      "avx512", "dispatched",  "dispatched_portable"};
+const char* const variant_params[] = {"scalar", "interleaved", "avx2",       "gfni",
+                                      "avx512", "neon",        "dispatched", "dispatched_portable"};
 
 // Every variant test runs once per variant (see variants.h).
 class candidates : public test::variant_test<candidate_fn> {

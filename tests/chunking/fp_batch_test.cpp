@@ -84,7 +84,7 @@ TEST(fp_batch, fp_chunk_agrees_with_byte_at_a_time_absorption) {
 }
 
 // A variant that the library lists and this lacks would go untested.
-const char* const variant_params[] = {"scalar", "avx2", "avx512", "dispatched", "dispatched_portable"};
+const char* const variant_params[] = {"scalar", "avx2", "avx512", "neon", "dispatched", "dispatched_portable"};
 
 TEST(fp_batch, the_list_starts_portable_and_the_tests_name_every_variant) {
   std::span<const fp_variant> l = fp_variants();
@@ -112,7 +112,7 @@ TEST(fp_batch, lane_order_puts_long_chunks_first_and_loses_none) {
   for (int i = 0; i < 100; i++) cases[3].lens.push_back(rng() % 65536);
   for (std::size_t i = 0; i < fp_window; i++) cases[4].lens.push_back(i % 7 ? 64 + rng() % 300 : rng() % 65536);
   for (const auto& c : cases) {
-    for (unsigned lanes : {8u, 16u}) {
+    for (unsigned lanes : {4u, 8u, 16u}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(lanes) + " lanes");
       std::vector<uint16_t> ord(c.lens.size());
       fp_lane_order(c.lens.data(), c.lens.size(), lanes, ord.data());
