@@ -100,7 +100,11 @@ CASES
 check_fixture() {
   tar --version 2>/dev/null | grep -q GNU || { echo "tar is not GNU tar: the fixture's check skipped"; return; }
   n=0
-  for form in "e - -" "-e -q"; do
+  # The longest chunks, so that the carrier is one literal whatever its
+  # headers' times make of the chunk boundaries: at the usual length, a
+  # chunk of the second stray header can repeat one of the first, and a
+  # token then stands where tar would look for it.
+  for form in "e - - 65535" "-e -q --avglen=65535"; do
     n=$((n + 1))
     mkdir "$scratch/fixture$n"
     # shellcheck disable=SC2086 # form is a word list on purpose
