@@ -24,8 +24,13 @@ Knobs, as options or environment variables (options win):
   --usrlib-mb MB   BENCH_USRLIB_MB=400  cap on the /usr/lib tar (0: no cap)
   --file PATH      BENCH_FILES=a:b      also measure these files as they are
   --no-synth       BENCH_NO_SYNTH=1     skip the synthetic corpus
+  --no-tree        BENCH_NO_TREE=1      skip the header tree (/usr/include, /usr/lib/gcc
+                                        and an edited copy of /usr/include)
+  --steps REGEX    BENCH_STEPS          only the steps whose key matches (and those they read)
+  --no-stages      BENCH_NO_STAGES=1    skip each corpus's table of stages on one core
   --no-longdup     BENCH_NO_LONGDUP=1   peers only (while longdup is unfinished)
-  --skip TOOLS     BENCH_SKIP=lrzip,xz  leave out tool families
+  --skip TOOLS     BENCH_SKIP=lrzip,xz  leave out tool families (longdup, zstd, xz, lrzip,
+                                        and level19: the zstd -19 rows)
   --longdup-args   BENCH_LONGDUP_ARGS   extra arguments: avglen index-MiB window-MiB
   --longdup PATH   BENCH_LONGDUP        measure this binary instead of building
                                         build/release/longdup (e.g. an older build)
@@ -38,6 +43,7 @@ Run it as `make bench` (after a release build) or `python3 bench/run.py`.
 import argparse
 import datetime
 import hashlib
+import io
 import os
 import re
 import shlex
@@ -127,8 +133,11 @@ def parse_args():
     ap.add_argument("--usrlib-mb", type=int, default=int(os.environ.get("BENCH_USRLIB_MB", 400)))
     ap.add_argument("--file", action="append", default=[f for f in os.environ.get("BENCH_FILES", "").split(":") if f])
     ap.add_argument("--no-synth", action="store_true", default=env_flag("BENCH_NO_SYNTH"))
+    ap.add_argument("--no-tree", action="store_true", default=env_flag("BENCH_NO_TREE"))
+    ap.add_argument("--steps", default=os.environ.get("BENCH_STEPS", ""))
+    ap.add_argument("--no-stages", action="store_true", default=env_flag("BENCH_NO_STAGES"))
     ap.add_argument("--no-longdup", action="store_true", default=env_flag("BENCH_NO_LONGDUP"))
-    ap.add_argument("--skip", default=os.environ.get("BENCH_SKIP", ""), help="comma-separated: longdup,zstd,xz,lrzip")
+    ap.add_argument("--skip", default=os.environ.get("BENCH_SKIP", ""), help="comma-separated: longdup,zstd,xz,lrzip,level19")
     ap.add_argument("--longdup-args", default=os.environ.get("BENCH_LONGDUP_ARGS", ""))
     ap.add_argument("--longdup", default=os.environ.get("BENCH_LONGDUP", ""))
     ap.add_argument("--cache", default=os.environ.get("BENCH_CACHE", ""))
@@ -141,7 +150,7 @@ def parse_args():
     a.longdup = Path(a.longdup).expanduser().resolve() if a.longdup else RELEASE_BINARY
     if a.no_longdup:
         a.skip.add("longdup")
-    unknown = a.skip - {"longdup", "zstd", "xz", "lrzip"}
+    unknown = a.skip - {"longdup", "zstd", "xz", "lrzip", "level19"}
     if unknown:
         die(f"--skip: unknown tool {', '.join(sorted(unknown))}")
     xdg = os.environ.get("XDG_CACHE_HOME") or str(Path.home() / ".cache")
@@ -202,7 +211,8 @@ def ensure_peers(skip):
 
 def build_longdup():
     say("building the release binary")
-    for cmd in (["cmake", "--preset", "release"], ["cmake", "--build", "--preset", "release"]):
+    for cmd in (["cmake", "--preset", "release"], ["cmake", "--build", "--preset", "release"],
+                ["cmake", "--build", "--preset", "release", "--target", "stage_bench"]):
         r = run_quiet(cmd, cwd=REPO)
         if r.returncode != 0:
             die(f"{' '.join(cmd)} failed:\n{r.stderr[-2000:]}")
@@ -379,6 +389,65 @@ def usrlib_corpus(args):
                   + (f", first {cap} MB" if cap else ""))
 
 
+TREE_DIRS = ["usr/include", "usr/lib/gcc"]
+TREE_EDIT_EVERY = 40
+
+
+def tree_corpus(args):
+    """/usr/include and /usr/lib/gcc, then a copy of /usr/include with one
+    header in 40 edited: a release tree beside its next version, some
+    hundred MB back, where a compressor's own long window still reaches.
+    Written in name order with numeric owners; it depends on what the
+    machine has installed, so compare results by its sha256."""
+    path = args.cache / "tree-include-gcc-include.tar"
+    about = ("this machine's /usr/include and /usr/lib/gcc, then /usr/include again with one header in"
+             f" {TREE_EDIT_EVERY} edited (machine-specific: compare by sha256)")
+    if path.exists():
+        return corpus(path.stem, path, about)
+    say(f"packing {path.name}")
+    tmp = path.with_suffix(".tmp")
+
+    def members(top):
+        for root, dirs, files in os.walk("/" + top):
+            dirs.sort()
+            for name in sorted(dirs + files):
+                yield os.path.join(root, name)
+
+    with tarfile.open(tmp, "w", format=tarfile.GNU_FORMAT) as out:
+        for top in TREE_DIRS:
+            for full in members(top):
+                add_member(out, full, full[1:], None)
+        headers = 0
+        for full in members("usr/include"):
+            edit = None
+            if os.path.isfile(full) and not os.path.islink(full) and full.endswith(".h"):
+                headers += 1
+                if headers % TREE_EDIT_EVERY == 0:
+                    edit = headers
+            add_member(out, full, "usr/include-next" + full[len("/usr/include"):], edit)
+    tmp.rename(path)
+    return corpus(path.stem, path, about)
+
+
+def add_member(out, full, name, edit):
+    """One file of the tree as a tar member; an edited header gets a line
+    inserted in its middle, so that the copy's offsets shift from there."""
+    m = out.gettarinfo(full, name)
+    if m is None:  # a socket or the like, which tar leaves out too
+        return
+    m.uid = m.gid = 0
+    m.uname = m.gname = "root"
+    if not m.isfile():
+        out.addfile(m)
+        return
+    data = Path(full).read_bytes()
+    if edit is not None:
+        cut = data.find(b"\n", len(data) // 2) + 1
+        data = data[:cut] + f"/* edited for the next release ({edit}) */\n".encode() + data[cut:]
+        m.size = len(data)
+    out.addfile(m, io.BytesIO(data))
+
+
 # ---------------------------------------------------------------- the steps
 
 
@@ -465,6 +534,7 @@ def make_steps(args, pipes):
                        f"{decomp} -q -c {{in}} > {{fifo}} & {ld} d {{fifo}} {{out}} > /dev/null; "
                        f"s=$?; wait $! && exit $s", f"{key}.c", True, uses_fifo=True)
         s += [enc, dec]
+    s += front_end_option_steps()
     s += [
         step("lrz.c", {"lrzip", "zstd"},
              "lrzip -n -q -f -o {tmp} {in} > /dev/null && zstd -3 -T1 -q -f --rm {tmp} -o {out}"),
@@ -473,6 +543,33 @@ def make_steps(args, pipes):
              "lrz.c", True),
     ]
     return [x for x in s if not (x.family & args.skip)]
+
+
+def front_end_option_steps():
+    """The front end longdup-zstd as it ships, and with the compressor
+    options it could choose instead, against zstd's own longest window at
+    the same levels: the table the front end's options are chosen from.
+    Everything on one thread but the level-19 rows, on all cores at both
+    ends, since they take minutes."""
+    lz, ld = "{longdup_zstd}", "{longdup}"
+    params = FAR_PARAMS.split() + ["", "", ""]
+    opts = " ".join(x for x in (f"--avglen={params[0]}" if params[0] else "", f"--index={params[1]}" if params[1] else "",
+                                f"--window={params[2]}" if params[2] else "") if x)
+    fam, slow = {"longdup", "zstd"}, {"longdup", "zstd", "level19"}
+    return [
+        step("fe.c", fam, f"{lz} -T1 < {{in}} > {{out}}"),
+        step("fe.d", fam, f"{lz} -d < {{in}} > {{out}}", "fe.c", True),
+        step("fe3.c", fam, f"set -o pipefail; {ld} -e -q -c {opts} {{in}} | zstd -3 -T1 -q -c > {{out}}"),
+        step("fe3.d", fam, f"set -o pipefail; zstd -d -q -c {{in}} | {ld} -d -q -c > {{out}}", "fe3.c", True),
+        step("fe28.c", fam, f"{lz} -T1 --long=28 < {{in}} > {{out}}"),
+        step("fe28.d", fam, f"{lz} -d --long=28 < {{in}} > {{out}}", "fe28.c", True),
+        step("z331.c", {"zstd"}, "zstd -3 --long=31 -T1 -q -c {in} > {out}"),
+        step("z331.d", {"zstd"}, "zstd -d --long=31 -q -c {in} > {out}", "z331.c", True),
+        step("fe19.c", slow, f"{lz} -19 -T0 < {{in}} > {{out}}"),
+        step("fe19.d", slow, f"{lz} -d < {{in}} > {{out}}", "fe19.c", True),
+        step("z1931.c", {"zstd", "level19"}, "zstd -19 --long=31 -T0 -q -c {in} > {out}"),
+        step("z1931.d", {"zstd", "level19"}, "zstd -d --long=31 -q -c {in} > {out}", "z1931.c", True),
+    ]
 
 
 def make_far_steps(args, pipes):
@@ -498,6 +595,11 @@ def make_far_steps(args, pipes):
         decode_to_pipe("ld.dp", "ld.e", pipes),
         step("fz.c", {"longdup", "zstd"}, f"{lz} -T0 < {{in}} > {{out}}"),
         step("fz.d", {"longdup", "zstd"}, f"{lz} -d < {{in}} > {{out}}", "fz.c", True),
+        # Through a pipe, as tar reads it, and so under a cap on the memory
+        # the restore may keep its history in.
+        step("fz.dp", {"longdup", "zstd"}, f"set -o pipefail; {lz} -d < {{in}} | cat > {{out}}", "fz.c", True),
+        step("fzm.dp", {"longdup", "zstd"}, f"set -o pipefail; {lz} -d --memory=128M < {{in}} | cat > {{out}}",
+             "fz.c", True),
         step("fz.x", {"longdup", "zstd"}, f"tar -I {lz} -xf {{in}} -C {{out}}", "fz.c", extracts=True),
         # The same with a 128 MiB long-range window in zstd after longdup.
         step("fz27.c", {"longdup", "zstd"}, f"{lz} -T0 --long=27 < {{in}} > {{out}}"),
@@ -519,6 +621,21 @@ def make_far_steps(args, pipes):
         step("xz.d", {"xz"}, "xz -d -T0 -c {in} > {out}", "xz.c", True),
     ]
     return [x for x in s if not (x.family & args.skip)]
+
+
+def select_steps(steps, pattern):
+    """The steps whose key matches pattern, with the steps whose outputs
+    they read, in their order."""
+    if not pattern:
+        return steps
+    by_key = {x.key: x for x in steps}
+    want = set()
+    for x in steps:
+        if re.search(pattern, x.key):
+            while x is not None and x.key not in want:
+                want.add(x.key)
+                x = by_key.get(x.src)
+    return [x for x in steps if x.key in want]
 
 
 # Table rows: (label, step key, key of the peer on the same row). The peer of
@@ -559,6 +676,22 @@ SECTIONS = [
         ("xz -6 -T1", "xz.c", "z3.c"),
         ("lrzip -n, then zstd -3 -T1", "lrz.c", "z3.c"),
     ]),
+    ("the front end's compressor options (longdup's parameters for backups, then zstd): size, time, memory", [
+        ("longdup-zstd -T1 (as it ships)", "fe.c", "z331.c"),
+        ("longdup -e | zstd -3 -T1 (no long window in zstd)", "fe3.c", "z331.c"),
+        ("longdup-zstd -T1 --long=28", "fe28.c", "z331.c"),
+        ("zstd -3 --long=31 -T1 *", "z331.c", None),
+        ("longdup-zstd -19 -T0", "fe19.c", "z1931.c"),
+        ("zstd -19 --long=31 -T0 *", "z1931.c", None),
+    ]),
+    ("the front end's restores", [
+        ("longdup-zstd -d (as it ships)", "fe.d", "z331.d"),
+        ("zstd -d | longdup -d (no long window in zstd)", "fe3.d", "z331.d"),
+        ("longdup-zstd -d --long=28", "fe28.d", "z331.d"),
+        ("zstd -d --long=31 (of -3) *", "z331.d", None),
+        ("longdup-zstd -d (of -19)", "fe19.d", "z1931.d"),
+        ("zstd -d --long=31 (of -19) *", "z1931.d", None),
+    ]),
     ("pipelines, restore", [
         ("zstd -d | longdup d", "ldz.d", "z3.d"),
         ("zstd -d --long=27 | longdup d", "ldz27.d", "ldz.d"),
@@ -587,6 +720,8 @@ FAR_SECTIONS = [
         ("longdup d - | cat > new file", "ld.dp", "z31.dp"),
         ("zstd -d -c --long=31 | cat > new file", "z31.dp", "z31.d"),
         ("longdup-zstd -d", "fz.d", "z31.d"),
+        ("longdup-zstd -d | cat > new file", "fz.dp", "z31.dp"),
+        ("longdup-zstd -d --memory=128M | cat > new file", "fzm.dp", "z31.dp"),
         ("longdup-zstd -d --long=27", "fz27.d", "fz.d"),
         ("zstd -d --long=31 -c > new file", "z31.d", None),
         ("zstd -d --long=31 -o new file", "z31.df", "z31.d"),
@@ -995,6 +1130,23 @@ def tool_versions(skip, longdup):
 # ---------------------------------------------------------------- main
 
 
+STAGE_BENCH = REPO / "build" / "release" / "stage_bench"
+
+
+def stage_bench_runs(args):
+    return not args.no_stages and "longdup" not in args.skip and args.longdup == RELEASE_BINARY
+
+
+def stage_table(args, c):
+    """Each stage's rate on one core over the corpus, and the model of more
+    cores that follows from them (bench/kernels/stage_bench.cpp)."""
+    say(f"{c.name}: stages on one core")
+    r = run_quiet([str(STAGE_BENCH), str(c.path)] + args.longdup_args.split())
+    if r.returncode != 0:
+        die(f"stage_bench {c.path} failed:\n{r.stderr[-2000:]}")
+    return r.stdout.rstrip("\n").split("\n")
+
+
 def main():
     args = parse_args()
     args.cache.mkdir(parents=True, exist_ok=True)
@@ -1009,6 +1161,8 @@ def main():
     corpora = []
     if not args.no_synth:
         corpora.append(synth_corpus(args, gen, digest))
+    if not args.no_tree:
+        corpora.append(tree_corpus(args))
     if args.real:
         corpora += [npm_corpus(args), usrlib_corpus(args)]
     if args.far:
@@ -1033,7 +1187,7 @@ def main():
     text, md = list(head), [f"### {head[0]}", ""] + [f"- {h}" for h in head[1:]]
     legend, notes = [], list(NOTES)
     for c in corpora:
-        steps = make_far_steps(args, pipes) if c.far else make_steps(args, pipes)
+        steps = select_steps(make_far_steps(args, pipes) if c.far else make_steps(args, pipes), args.steps)
         r = runner(args, c, steps)
         r.run()
         size = c.path.stat().st_size
@@ -1042,6 +1196,10 @@ def main():
         text += ["", title] + plain_table(rows)
         md += ["", f"#### {title}", ""] + markdown_table(rows)
         legend += [line for line in command_legend(steps) if line not in legend]
+        if stage_bench_runs(args) and not c.far:
+            stages = stage_table(args, c)
+            text += [""] + stages
+            md += [""] + stages
         if c.far and FAR_NOTES[0] not in notes:
             notes += FAR_NOTES
     text += ["", "commands:"] + ["  " + line for line in legend] + ["", "notes:"] + ["  " + n for n in notes]

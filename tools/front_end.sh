@@ -24,6 +24,11 @@ case ${0##*/} in
   longdup-zstd)
     compressor=zstd
     compressor_opts=-qc  # to standard output; zstd's messages stay for failures, -v undoes -q
+    # What longdup leaves, repeats shorter than its chunks and nearer than
+    # its window, zstd finds in a long-range window of its own: 128 MiB,
+    # the most that zstd -d takes without being told. A restore allows any
+    # window, so that an archive made with a larger --long restores too.
+    compress_long=--long=27 decompress_long=--long=31
     # The tag is the payload of a skippable frame (magic 0x184D2A5B, then
     # the payload's length, 9, both little-endian), which zstd -d passes
     # over: zstd alone restores old archives and new ones alike, while tar
@@ -33,6 +38,7 @@ case ${0##*/} in
   longdup-xz)
     compressor=xz
     compressor_opts=-c  # to standard output; xz is quiet unless something fails
+    compress_long="" decompress_long=""
     # xz has nothing it passes over, so the tag stands alone in front of the
     # xz stream, and decompressing takes it off before xz reads.
     archive_head=$archive_tag
@@ -345,7 +351,8 @@ run_compressor() {
     decompress_archive "$@"
   else
     # shellcheck disable=SC2059 # the head is written as the format's escapes
-    (printf "$archive_head") && "$compressor" "$compressor_opts" "$@"
+    # shellcheck disable=SC2086 # empty for xz, one word for zstd
+    (printf "$archive_head") && "$compressor" "$compressor_opts" $compress_long "$@"
   fi
 }
 
@@ -356,7 +363,8 @@ run_compressor() {
 # the rest. Whatever is neither is xz's to refuse.
 decompress_archive() {
   if [ "$compressor" != xz ]; then
-    "$compressor" "$compressor_opts" "$@"
+    # shellcheck disable=SC2086 # one word, for zstd alone
+    "$compressor" "$compressor_opts" $decompress_long "$@"
     return
   fi
   # shellcheck disable=SC2059 # the tag is written as the format's escapes

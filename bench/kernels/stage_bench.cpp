@@ -1,0 +1,270 @@
+// Each stage of a run's work on one core, over a file held in memory, and
+// what more cores would make of it.
+//
+//   cmake --build --preset release --target stage_bench
+//   build/release/stage_bench FILE [avglen index-MiB window-MiB]
+//
+// Encoding, the stages are those of the coding thread: the boundary
+// candidates (the search from each chunk's 64th byte, as one thread runs
+// it, and the test at every position, as threads that work ahead of the
+// coder must run it, not knowing where chunks start), the keys of the
+// chunks, the index (lookup, insertion and sweep, on a table whose pages
+// were touched beforehand) and the output, which is what the whole encode
+// takes beyond the candidates and keys. Decoding, the candidates over the
+// literals and the rest of the decode, whose history and output lie in
+// memory here (their page faults count).
+//
+// The model: the candidates and the keys depend only on the bytes, so any
+// core can take them; the index and the output run in stream order, on one.
+// With n cores an encode then takes max(serial, (serial + parallel) / n)
+// per byte, the candidates counted at every position once n > 1, and the
+// serial part at least what the index takes alone. Reading
+// the input, writing the output and handing work between threads are left
+// out: the figures are a ceiling to plan with, not a forecast.
+#define LONGDUP_ADVANCED
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "chunking/candidates.h"
+#include "chunking/chunk_end.h"
+#include "chunking/chunker.h"
+#include "chunking/fp_batch.h"
+#include "index/chunk_index.h"
+#include "longdup/longdup.h"
+#include "memory/page_alloc.h"
+
+using namespace longdup;
+
+namespace {
+
+// Time this thread has run, so that time lost to other processes on a busy
+// machine is not counted.
+double now() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+struct chunk {
+  const uint8_t* p;
+  uint32_t len;
+};
+
+// The cuts as the one-thread encoder finds them.
+std::vector<chunk> cut_all(const std::vector<uint8_t>& d, uint32_t threshold) {
+  std::vector<chunk> v;
+  std::size_t s = 0;
+  while (s < d.size()) {
+    std::size_t len = chunk_end(d.data() + s, d.size() - s, 0, threshold);
+    if (!len) len = d.size() - s;
+    v.push_back({d.data() + s, static_cast<uint32_t>(len)});
+    s += len;
+  }
+  return v;
+}
+
+// The boundary test at every position.
+std::size_t every_candidate(const std::vector<uint8_t>& d, uint32_t threshold) {
+  std::size_t found = 0;
+  for (std::size_t k = 15; k < d.size(); k++) {
+    k = next_candidate(d.data(), k, d.size(), threshold);
+    found += k < d.size();
+  }
+  return found;
+}
+
+std::vector<chunk_key> key_all(const std::vector<chunk>& cuts) {
+  std::vector<chunk_key> keys(cuts.size());
+  constexpr std::size_t batch = 64;
+  const uint8_t* ptrs[batch];
+  uint32_t lens[batch];
+  for (std::size_t i = 0; i < cuts.size(); i += batch) {
+    std::size_t n = cuts.size() - i < batch ? cuts.size() - i : batch;
+    for (std::size_t j = 0; j < n; j++) {
+      ptrs[j] = cuts[i + j].p;
+      lens[j] = cuts[i + j].len;
+    }
+    fp_chunks(ptrs, lens, n, &keys[i]);
+  }
+  return keys;
+}
+
+std::size_t index_all(const std::vector<chunk>& cuts, const std::vector<chunk_key>& keys, const params& p) {
+  // On huge pages where the kernel gives them, as the encoder's table, and
+  // touched before the clock starts.
+  const uint64_t bytes = uint64_t{p.index_mib} << 20;
+  auto* table = static_cast<index_entry*>(page_alloc_zeroed(bytes));
+  if (!table) std::exit(1);
+  page_prefer_huge(table, bytes);
+  std::memset(static_cast<void*>(table), 0, bytes);
+  chunk_index ix{};
+  ix.table_slots = index_slots(static_cast<uint32_t>(bytes));
+  ix.table = table;
+  std::size_t hits = 0;
+  uint32_t pos = 0;
+  // As the encoder does, the home slots are fetched a batch ahead.
+  constexpr std::size_t ahead = 64;
+  for (std::size_t i = 0; i < cuts.size() && i < ahead; i++)
+    __builtin_prefetch(ix.table + home_slot(keys[i], ix.table_slots));
+  for (std::size_t i = 0; i < cuts.size(); i++) {
+    if (i + ahead < cuts.size()) __builtin_prefetch(ix.table + home_slot(keys[i + ahead], ix.table_slots));
+    hits += lookup_insert(ix, keys[i], pos);
+    pos += cuts[i].len;
+    age_sweep(ix, p.window_mib << 20, pos, cuts[i].len);
+  }
+  page_free(table);
+  return hits;
+}
+
+struct whole {
+  double seconds;
+  uint64_t copied;  // plain bytes coded as copies
+  std::vector<uint8_t> out;
+};
+
+ptrdiff_t read_mem(void* ctx, uint8_t* buf, std::size_t n) {
+  auto* v = static_cast<std::pair<const uint8_t*, std::size_t>*>(ctx);
+  std::size_t k = v->second < n ? v->second : n;
+  std::memcpy(buf, v->first, k);
+  v->first += k;
+  v->second -= k;
+  return static_cast<ptrdiff_t>(k);
+}
+
+bool write_mem(void* ctx, const uint8_t* buf, std::size_t n) {
+  static_cast<std::vector<uint8_t>*>(ctx)->insert(static_cast<std::vector<uint8_t>*>(ctx)->end(), buf, buf + n);
+  return true;
+}
+
+whole encode_all(const std::vector<uint8_t>& d, const params& p) {
+  whole w{};
+  w.out.reserve(d.size());
+  std::pair<const uint8_t*, std::size_t> in{d.data(), d.size()};
+  job* j = job_open_encode(p, source{&in, read_mem}, sink{&w.out, write_mem});
+  double t = now();
+  while (job_step(j)) {
+  }
+  w.seconds = now() - t;
+  w.copied = figures(j).copied_bytes;
+  if (!job_close(j)) std::exit(1);
+  return w;
+}
+
+double decode_all(const std::vector<uint8_t>& enc, const std::vector<uint8_t>& plain) {
+  std::vector<uint8_t> out;
+  out.reserve(plain.size());
+  double t = now();
+  if (!decode(enc.data(), enc.size(), out)) std::exit(1);
+  double s = now() - t;
+  if (out != plain) {
+    std::fprintf(stderr, "stage_bench: the decode differs from the input\n");
+    std::exit(1);
+  }
+  return s;
+}
+
+double mbps(std::size_t bytes, double s) { return s > 0 ? double(bytes) / 1e6 / s : 0; }
+
+struct model {
+  double whole;     // seconds of the whole run on one thread, as measured
+  double serial;    // seconds that run in stream order, on one core
+  double spread;    // the same, as threads ahead of the coder run them
+};
+
+double model_seconds(const model& m, unsigned cores) {
+  if (cores == 1) return m.whole;
+  double even = (m.serial + m.spread) / cores;
+  return m.serial > even ? m.serial : even;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 5) {
+    std::fprintf(stderr, "usage: stage_bench FILE [avglen index-MiB window-MiB]\n");
+    return 2;
+  }
+  params p;
+  if (argc == 5) {
+    p.avglen = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
+    p.index_mib = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    p.window_mib = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
+  }
+  std::ifstream f(argv[1], std::ios::binary);
+  std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (!f.eof() && !f) {
+    std::fprintf(stderr, "stage_bench: %s: cannot read\n", argv[1]);
+    return 1;
+  }
+  if (d.size() < 16) {
+    std::fprintf(stderr, "stage_bench: %s: too short to measure\n", argv[1]);
+    return 1;
+  }
+  const uint32_t threshold = chunk_threshold(p.avglen);
+
+  // Each stage's best of three runs, against the noise of a shared machine.
+  std::vector<chunk> cuts;
+  std::vector<chunk_key> keys;
+  std::size_t every = 0, hits = 0;
+  whole e{};
+  double t_chain = 1e30, t_every = 1e30, t_keys = 1e30, t_index = 1e30, t_enc = 1e30, t_dec = 1e30;
+  for (int rep = 0; rep < 3; rep++) {
+    double t = now();
+    cuts = cut_all(d, threshold);
+    t_chain = std::min(t_chain, now() - t);
+    t = now();
+    every = every_candidate(d, threshold);
+    t_every = std::min(t_every, now() - t);
+    t = now();
+    keys = key_all(cuts);
+    t_keys = std::min(t_keys, now() - t);
+    t = now();
+    hits = index_all(cuts, keys, p);
+    t_index = std::min(t_index, now() - t);
+    e = encode_all(d, p);
+    t_enc = std::min(t_enc, e.seconds);
+    t_dec = std::min(t_dec, decode_all(e.out, d));
+  }
+  // Inside the encoder the index's misses overlap the work around them, and
+  // the stages timed alone need not add up to the whole: the serial part
+  // is what the whole takes beyond the candidates and the keys, or the
+  // index alone where that is more.
+  const double t_serial = std::max(t_enc - t_chain - t_keys, t_index);
+  const double literal_share = 1.0 - double(e.copied) / double(d.size());
+  const double t_dcand = t_chain * literal_share;
+  const double t_drest = std::max(0.0, t_dec - t_dcand);
+
+  const std::size_t n = d.size();
+  std::printf("stages on one core, %zu bytes, params %u %u %u, candidate search %s, keys %s\n", n, p.avglen,
+              p.index_mib, p.window_mib, candidate_variant_in_use(), fp_variant_in_use());
+  std::printf("%zu chunks, %zu index hits, %zu candidates, %.1f%% of the bytes copies\n", cuts.size(), hits, every,
+              100.0 * double(e.copied) / double(n));
+  std::printf("| stage | MB/s | share of one thread |\n| --- | ---: | ---: |\n");
+  auto row = [&](const char* name, double s, double of) {
+    std::printf("| %s | %.0f | %.0f%% |\n", name, mbps(n, s), 100.0 * s / of);
+  };
+  row("encode: candidates from each chunk's 64th byte", t_chain, t_enc);
+  row("encode: candidates at every position", t_every, t_enc);
+  row("encode: keys", t_keys, t_enc);
+  row("encode: index and output (the whole less candidates and keys)", std::max(0.0, t_enc - t_chain - t_keys), t_enc);
+  row("encode: index alone, its lookups in a loop of their own", t_index, t_enc);
+  row("encode, whole, one thread", t_enc, t_enc);
+  row("decode: candidates over the literals", t_dcand, t_dec);
+  row("decode: the rest", t_drest, t_dec);
+  row("decode, whole, one thread", t_dec, t_dec);
+
+  const model enc{t_enc, t_serial, t_every + t_keys};
+  const model dec{t_dec, t_drest, t_every * literal_share};
+  std::printf("\nmodel: MB/s with n cores, the candidates and keys spread over all, the rest on one\n");
+  std::printf("| cores | encode MB/s | decode MB/s |\n| ---: | ---: | ---: |\n");
+  for (unsigned c : {1u, 2u, 4u, 8u, 16u, 64u})
+    std::printf("| %u | %.0f | %.0f |\n", c, mbps(n, model_seconds(enc, c)), mbps(n, model_seconds(dec, c)));
+  return 0;
+}
