@@ -1141,9 +1141,10 @@ def stage_table(args, c):
     """Each stage's rate on one core over the corpus, and the model of more
     cores that follows from them (bench/kernels/stage_bench.cpp)."""
     say(f"{c.name}: stages on one core")
-    r = run_quiet([str(STAGE_BENCH), str(c.path)] + args.longdup_args.split())
+    r = subprocess.run([str(STAGE_BENCH), str(c.path)] + args.longdup_args.split(), capture_output=True, text=True)
     if r.returncode != 0:
-        die(f"stage_bench {c.path} failed:\n{r.stderr[-2000:]}")
+        # The timed tables are worth more than this one: say so and go on.
+        return [f"stage_bench {c.path} failed with status {r.returncode}: {r.stderr.strip()[-500:]}"]
     return r.stdout.rstrip("\n").split("\n")
 
 
