@@ -1,6 +1,7 @@
 #include "driver/history_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -63,6 +64,14 @@ history_file history_file_open() {
   h = open_default();
   say_unusable(chosen, err, h);
   return h;
+}
+
+// Measured against the decoder's own ring of the window (no file at all):
+// a pipe restore of 1.5 GB under a 3 GiB window took 3.0 s through a memfd
+// and 5.6 s through the ring, whose fresh anonymous pages cost four times
+// the user time (farm-bench, three runs each, in turn).
+history_file history_memory_open() {
+  return {memfd_create("longdup-history", MFD_CLOEXEC), history_memory_name};
 }
 
 }  // namespace longdup
