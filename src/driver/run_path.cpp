@@ -224,9 +224,7 @@ int refuse_above_cap(run_files& f, uint64_t least) {
 // cannot be had, the other. Where neither can, the decoder keeps the
 // window in its own memory, if it fits the room and -M. 0, or the status
 // of a refusal, whose line is out.
-int place_history(run_files& f, job* j, file_relay& relay) {
-  uint32_t window_mib = 0;
-  const bool known = peek_window(f.in, window_mib);
+int place_history(run_files& f, job* j, file_relay& relay, bool known, uint32_t window_mib) {
   const int out_fd = f.discard ? -1 : f.out.fd;
   // A stream with no header a decode takes fails at its first step.
   if (!known) {
@@ -433,6 +431,9 @@ void print_parameter_line(std::FILE* info, const int32_t values[3]) {
 }
 
 int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& pg) {
+  // Before the reading thread moves on from the stream's start.
+  uint32_t window_mib = 0;
+  const bool window_known = decode && peek_window(f.in, window_mib);
   read_ahead ra;
   if (f.in_regular && ra_start(ra, f.in.fd)) f.in.ra = &ra;
   source src{&f.in, file_read, f.in.ra ? file_borrow : nullptr};
@@ -447,8 +448,7 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
     if (opened.code == status::ok) print_sizes_line(info, opened);
   }
   file_relay relay;
-  uint32_t window_mib = 0;
-  if (decode && output_is_own_file(f.dst) && f.memory_cap && peek_window(f.in, window_mib)) {
+  if (decode && output_is_own_file(f.dst) && window_known) {
     if (int s = refuse_above_cap(f, file_restore_bytes(window_mib))) {
       job_close(j);
       return s;
@@ -460,7 +460,7 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
     pg.decoder = j;
   } else if (decode) {
     // A test keeps its history as a pipe restore does.
-    if (int s = place_history(f, j, relay)) {
+    if (int s = place_history(f, j, relay, window_known, window_mib)) {
       job_close(j);
       return s;
     }
