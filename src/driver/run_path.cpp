@@ -183,10 +183,13 @@ bool peek_window(file_io& in, uint32_t& window_mib) {
 }
 
 // The -v line of a restore through a pipe: where its history is and why.
-void say_history(const run_files& f, const history_choice& c, const file_relay& relay) {
+void say_history(const run_files& f, const history_choice& c, const file_relay& relay, bool size_limited) {
   const bool memfd = relay.from >= 0 && relay.dir == history_memory_name;
   std::string where;
-  if (relay.from < 0) where = "in the decoder's memory: neither a file nor a memory file could be made";
+  if (relay.from < 0 && size_limited)
+    where = "in the decoder's memory: " + c.reason + ", and a limit on a file's size (ulimit -f) keeps it out of a "
+            "memory file";
+  else if (relay.from < 0) where = "in the decoder's memory: neither a file nor a memory file could be made";
   else if (memfd && c.in_memory) where = "in memory: " + c.reason;
   else if (memfd) where = "in memory: no file for it could be made, and " + binary_size(c.need) + " fits";
   else if (c.in_memory) where = "in a file in " + shown(relay.dir) + ": no memory file could be made";
@@ -233,6 +236,14 @@ int place_history(run_files& f, job* j, file_relay& relay, bool known, uint32_t 
   }
   if (int s = refuse_above_cap(f, pipe_restore_bytes(window_mib, false))) return s;
   const history_choice c = choose_history(pipe_restore_bytes(window_mib, true), f.memory_cap, room_now());
+  // A memory file grows as long as the output, as a file on disk does, up
+  // to a limit on a file's size (ulimit -f); the decoder's own ring of the
+  // window does not.
+  rlimit fsize{};
+  if (c.in_memory && getrlimit(RLIMIT_FSIZE, &fsize) == 0 && fsize.rlim_cur != RLIM_INFINITY) {
+    if (f.say_history) say_history(f, c, relay, true);
+    return 0;
+  }
   history_file h = c.in_memory ? history_memory_open() : history_file_open();
   if (h.fd < 0) h = c.in_memory ? history_file_open() : history_memory_open();
   std::string raise;
@@ -245,7 +256,7 @@ int place_history(run_files& f, job* j, file_relay& relay, bool known, uint32_t 
     return abandon(f, shown(f.in_path).c_str(), problem.c_str(), exit_code(status::memory));
   }
   hand_history(j, relay, h, out_fd);
-  if (f.say_history) say_history(f, c, relay);
+  if (f.say_history) say_history(f, c, relay, false);
   return 0;
 }
 
