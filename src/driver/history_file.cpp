@@ -66,10 +66,12 @@ history_file history_file_open() {
   return h;
 }
 
-// Measured against the decoder's own ring of the window (no file at all):
-// a pipe restore of 1.5 GB under a 3 GiB window took 3.0 s through a memfd
-// and 5.6 s through the ring, whose fresh anonymous pages cost four times
-// the user time (farm-bench, three runs each, in turn).
+// Run as a file, the history in memory is faster than the decoder's own
+// ring of the window (no file at all), whose fresh anonymous pages cost
+// three to four times the user time: a pipe restore of 1.5 GB under a 3 GiB
+// window into a file on disk, medians of five runs in turn (farm-bench, 2
+// cores of a Zen 5), took 8.4 s through a memfd and 10.5 s through the ring
+// (1.6 s of user time against 5.3 s).
 history_file history_memory_open() {
   return {memfd_create("longdup-history", MFD_CLOEXEC), history_memory_name};
 }

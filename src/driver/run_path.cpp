@@ -260,6 +260,19 @@ int place_history(run_files& f, job* j, file_relay& relay, bool known, uint32_t 
   return 0;
 }
 
+// Where a decode writes: into its own output file, which holds its
+// history; else through the sink, with the history where place_history
+// puts it (a test keeps it as a pipe restore does). 0, or the status of a
+// refusal, whose line is out.
+int place_output(run_files& f, job* j, file_relay& relay, bool window_known, uint32_t window_mib) {
+  if (!output_is_own_file(f.dst)) return place_history(f, j, relay, window_known, window_mib);
+  if (window_known)
+    if (int s = refuse_above_cap(f, file_restore_bytes(window_mib))) return s;
+  // The decoder writes the file itself; its plain bytes are the output.
+  job_output_file(j, f.dst.fd);
+  return 0;
+}
+
 // A history out of memory under a limit on address space (ulimit -v): the
 // limit, not the machine's memory, is what kept the history out of a file,
 // whose mapping reserves the window's address space, and the one restoring
@@ -459,23 +472,12 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
     if (opened.code == status::ok) print_sizes_line(info, opened);
   }
   file_relay relay;
-  if (decode && output_is_own_file(f.dst) && window_known) {
-    if (int s = refuse_above_cap(f, file_restore_bytes(window_mib))) {
+  if (decode) {
+    if (int s = place_output(f, j, relay, window_known, window_mib)) {
       job_close(j);
       return s;
     }
-  }
-  if (decode && output_is_own_file(f.dst)) {
-    job_output_file(j, f.dst.fd);
-    // The decoder writes the file itself; its plain bytes are the output.
-    pg.decoder = j;
-  } else if (decode) {
-    // A test keeps its history as a pipe restore does.
-    if (int s = place_history(f, j, relay, window_known, window_mib)) {
-      job_close(j);
-      return s;
-    }
-    if (relay.from >= 0) pg.decoder = j;
+    if (output_is_own_file(f.dst) || relay.from >= 0) pg.decoder = j;
   }
   write_behind wb;
   f.out.own_file = output_is_own_file(f.dst);
