@@ -207,6 +207,36 @@ TEST(history_place, memory_limits_that_do_not_read_or_do_not_do_are_refused) {
   EXPECT_TRUE(enough.out == w.plain);
 }
 
+// With no directory for a history file (a read-only /var/tmp, mounted in
+// a user namespace where that is allowed), a history -M keeps out of
+// memory has nowhere to go: the restore is refused before it starts, and
+// its line says which limit to raise; within -M it is kept in memory.
+TEST(history_place, with_no_file_and_no_memory_the_limit_to_raise_is_named) {
+  window_64 w;
+  const std::string ro = "mount -t tmpfs -o ro tmpfs /var/tmp && exec env -u TMPDIR -u LONGDUP_TMPDIR ";
+  if (sh("unshare -rm sh -c " + quote(ro + "true") + " 2>/dev/null") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted in a user namespace here";
+  struct {
+    std::string limit;
+    int status;
+    std::string line;  // a pattern
+  } cases[] = {
+      {"-M64M", 7,
+       "longdup: .*plain\\.ld: out of memory for the history: [0-9.]+ MiB in memory, and no file for it could be "
+       "made in LONGDUP_TMPDIR, TMPDIR or /var/tmp; raise -M to [0-9]+ MiB or more, or name a directory with room "
+       "in LONGDUP_TMPDIR\n"},
+      {"-M1024M", 0, ""},
+  };
+  for (auto& k : cases) {
+    const std::string cmd = "unshare -rm sh -c " + quote(ro + bin() + " -dc " + k.limit + " " +
+                                                         quote(w.t / "plain.ld") + " >" + quote(w.t / "back") +
+                                                         " 2>" + quote(w.t / "err"));
+    EXPECT_EQ(sh(cmd), k.status) << k.limit << slurp(w.t / "err");
+    EXPECT_TRUE(std::regex_match(slurp(w.t / "err"), std::regex(k.line))) << k.limit << ": " << slurp(w.t / "err");
+    EXPECT_TRUE(slurp(w.t / "back") == (k.status ? "" : w.plain)) << k.limit;
+  }
+}
+
 // -l shows which a restore through a pipe would choose under -M.
 TEST(history_place, list_shows_the_choice_under_the_memory_limit) {
   window_64 w;
