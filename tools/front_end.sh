@@ -84,10 +84,11 @@ longdup encodes with AVGLEN INDEX_MIB WINDOW_MIB = $default_params, or
 the numbers in LONGDUP_PARAMS (for instance LONGDUP_PARAMS="100 256 1024",
 or with units, "100 512M 3G"); numbers left out keep these.
 Memory: encoding takes the index, INDEX_MIB ($2 MiB by default); decoding
-keeps up to the window of history, WINDOW_MIB ($3 MiB by default), in a
-file of its own in LONGDUP_TMPDIR, else TMPDIR unless a tmpfs, else /var/tmp
-(in memory where none can be made). Decoding reads the
-parameters from the archive and ignores LONGDUP_PARAMS.
+keeps up to the window of history, WINDOW_MIB ($3 MiB by default), in memory
+where it fits within -M (--memory=) and three quarters of the memory
+available, else in a file of its own in LONGDUP_TMPDIR, else TMPDIR unless a
+tmpfs, else /var/tmp. Decoding reads the parameters from the archive and
+ignores LONGDUP_PARAMS.
 
 Name the archive .tar.$suffix, and extract it with the same -I:
   tar -I ${0##*/} -cf backup.tar.$suffix dir
@@ -103,7 +104,7 @@ END
 set -f
 
 decompress=0 help=0 version=0 verbose=0
-refused='' input='' second_input=''
+refused='' input='' second_input='' memory=''
 
 # The first option refused is the one reported, once --help and --version
 # have had their say.
@@ -130,10 +131,13 @@ esac
 # anyway, and zstd runs with -q already, where a second would silence its
 # errors too (as two would xz's).
 read_bundle() {
-  rest=${1#-} bundle=- value_next=0
+  rest=${1#-} bundle=- value_next=0 memory_next=0
   while [ -n "$rest" ]; do
     c=${rest%"${rest#?}"} rest=${rest#?}
     case $compressor$c in
+      zstdM)
+        memory=$rest bundle=$bundle$c$rest rest=
+        continue ;;
       zstdD | zstdo)
         case $rest in
           =*) bundle=$bundle$c$rest rest= ;;
@@ -143,6 +147,7 @@ read_bundle() {
         continue ;;
       xz[CFMST])
         bundle=$bundle$c$rest
+        [ "$c" != M ] || memory=$rest memory_next=1
         [ -n "$rest" ] || value_next=1
         rest=
         continue ;;
@@ -164,7 +169,10 @@ read_bundle() {
 # A long option, without its =VALUE. Sets takes_value when the option's
 # value may come as the next argument, as the compressor allows.
 read_long_option() {
-  takes_value=0
+  takes_value=0 memory_option=0
+  case $1 in
+    --memory | --memlimit | --memlimit-decompress) memory_option=1 ;;
+  esac
   case $1 in
     --decompress | --uncompress) decompress=1 ;;
     --compress) decompress=0 ;;
@@ -208,7 +216,9 @@ while [ "$n" -gt 0 ]; do
     0--?*)
       read_long_option "${arg%%=*}"
       set -- "$@" "$arg"
+      [ "$memory_option" = 0 ] || [ "$arg" = "${arg%%=*}" ] || memory=${arg#*=}
       if [ "$takes_value" = 1 ] && [ "$arg" = "${arg%%=*}" ] && [ "$n" -gt 0 ]; then
+        [ "$memory_option" = 0 ] || memory=$1
         set -- "$@" "$1"
         shift
         n=$((n - 1))
@@ -217,6 +227,7 @@ while [ "$n" -gt 0 ]; do
       read_bundle "$arg"
       [ "$bundle" = - ] || set -- "$@" "$bundle"
       if [ "$value_next" = 1 ] && [ "$n" -gt 0 ]; then
+        [ "$memory_next" = 0 ] || memory=$1
         set -- "$@" "$1"
         shift
         n=$((n - 1))
@@ -388,8 +399,10 @@ encode_stage() {
   longdup_stage -e -q -c ${1:+"--avglen=$1"} ${2:+"--index=$2"} ${3:+"--window=$3"}
 }
 
+# The memory limit given for the compressor (-M, --memory= and their
+# spellings) caps what longdup's restore keeps in memory too.
 if [ "$decompress" = 1 ]; then
-  compressor_stage "$@" | longdup_stage d - -
+  compressor_stage "$@" | longdup_stage -d -c ${memory:+"--memory=$memory"}
 else
   encode_stage | compressor_stage "$@"
 fi

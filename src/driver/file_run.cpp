@@ -243,6 +243,8 @@ int one_file(const options& o, const char* in_path) {
   progress pg = {};
   run_files f = run_files_for(in_path, out_path.c_str(), o.mode != opt_mode::encode, pg);
   f.discard = test;
+  f.memory_cap = o.memory_cap;
+  f.say_history = o.verbosity > 1;
   struct stat in_st = {};
   int s = code_file(o, f, in_st, pg);
   // A refused output may hold its directory open.

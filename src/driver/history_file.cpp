@@ -1,6 +1,7 @@
 #include "driver/history_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -63,6 +64,16 @@ history_file history_file_open() {
   h = open_default();
   say_unusable(chosen, err, h);
   return h;
+}
+
+// Run as a file, the history in memory is faster than the decoder's own
+// ring of the window (no file at all), whose fresh anonymous pages cost
+// three to four times the user time: a pipe restore of 1.5 GB under a 3 GiB
+// window into a file on disk, medians of five runs in turn (farm-bench, 2
+// cores of a Zen 5), took 8.4 s through a memfd and 10.5 s through the ring
+// (1.6 s of user time against 5.3 s).
+history_file history_memory_open() {
+  return {memfd_create("longdup-history", MFD_CLOEXEC), history_memory_name};
 }
 
 }  // namespace longdup

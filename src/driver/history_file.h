@@ -19,4 +19,12 @@ struct history_file {
 // can be made is said once on stderr, with where the history goes instead.
 history_file history_file_open();
 
+// The history kept in memory instead, in a file that is memory only (a
+// memfd), so that the restore runs the same way as with a file on disk;
+// dir names it for messages. fd -1 where the kernel makes none.
+history_file history_memory_open();
+
+// How messages name a history kept in memory.
+inline constexpr const char* history_memory_name = "the history in memory";
+
 }  // namespace longdup

@@ -15,6 +15,7 @@
 #include "coder/format.h"
 #include "driver/cli.h"
 #include "driver/history_file.h"
+#include "driver/history_place.h"
 #include "driver/run_path.h"
 #include "io/slab_ring.h"
 #include "longdup/longdup.h"
@@ -23,38 +24,34 @@ namespace longdup {
 
 namespace {
 
-// Bytes in 1024s with three digits, as zstd -l shows them.
-std::string binary_size(uint64_t bytes) {
-  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  double v = static_cast<double>(bytes);
-  int u = 0;
-  while (v >= 1024 && u < 4) {
-    v /= 1024;
-    u++;
-  }
-  char s[32];
-  const char* form = u == 0 || v >= 100 ? "%.0f %s" : v >= 10 ? "%.1f %s" : "%.2f %s";
-  std::snprintf(s, sizeof s, form, v, units[u]);
-  return s;
-}
+// What a restore of the stream takes at most, each way: into a file,
+// whose history is capped whatever the window, and through a pipe, with the
+// history in memory or in a file of its own, and which of the two a
+// restore on this machine would choose now. `mappable`: the address space
+// allows the history file's mapping; else the decoder keeps the history in
+// its own memory, spanning the window, whichever way it goes.
+struct restore_figures {
+  uint64_t into_file;
+  uint64_t pipe_memory;
+  uint64_t pipe_file;
+  const char* chosen;  // "memory", "file", or "none" where neither can be had
+};
 
-// What a restore of the stream takes at most: the decoder's history, the
-// job with its blocks, and the command line's slabs, a ring of them for
-// reading the file ahead and, through a pipe, another for writing behind.
-// Into a file the history is capped, whatever the window; so it is through
-// a pipe, which keeps it in a file of its own, where such a file can be
-// made now, and else it spans the window. `mappable`: the address space
-// allows the history file's mapping; else the history spans the window
-// either way.
-uint64_t restore_bytes(uint32_t window_mib, bool into_file, bool mappable) {
+restore_figures restore_bytes(uint32_t window_mib, bool mappable, uint64_t memory_cap) {
   const uint64_t slabs = uint64_t{slab_ring::count} * slab_ring::bytes;
-  bool history_in_file = into_file && mappable;
-  if (!into_file && mappable) {
+  const uint64_t ring = decode_memory(window_mib, false) + 2 * slabs;
+  if (!mappable) return {decode_memory(window_mib, false) + slabs, ring, ring, "memory"};
+  restore_figures r = {file_restore_bytes(window_mib), pipe_restore_bytes(window_mib, true),
+                       pipe_restore_bytes(window_mib, false), "file"};
+  const history_choice c = choose_history(r.pipe_memory, memory_cap, room_now());
+  if (memory_cap && r.pipe_file > memory_cap) r.chosen = "none";
+  else if (c.in_memory) r.chosen = "memory";
+  else {
     history_file h = history_file_open();
-    history_in_file = h.fd >= 0;
     if (h.fd >= 0) close(h.fd);
+    if (h.fd < 0) r.chosen = limit_to_raise(c).empty() ? "memory" : "none";
   }
-  return decode_memory(window_mib, history_in_file) + (into_file ? 1 : 2) * slabs;
+  return r;
 }
 
 // The address space of a restore besides its job and history: its code,
@@ -156,13 +153,15 @@ int read_end(int fd, const char* path, off_t file_size, stream_sizes& z) {
 constexpr int check_width = 7, check_width_verbose = 24;
 
 void print_head(bool verbose) {
-  std::printf("    Stream    Restored    Ratio  %*s  Avglen     Window  Restore into file  Restore to pipe  Filename\n",
+  std::printf(
+      "    Stream    Restored    Ratio  %*s  Avglen     Window  Restore into file  Pipe, in memory  Pipe, in a file  "
+      "Chosen  Filename\n",
               verbose ? check_width_verbose : check_width, "Check");
 }
 
 // The columns zstd -l has come first: sizes, ratio (restored over stream,
 // as zstd's uncompressed over compressed), check.
-void print_row(const char* path, const stream_sizes& z, const stream_info& h, bool verbose, bool mappable) {
+void print_row(const char* path, const stream_sizes& z, const stream_info& h, bool verbose, const restore_figures& m) {
   const std::string stream = z.stream_known ? binary_size(z.stream) : "-";
   const std::string plain = z.end_known ? binary_size(z.end.plain_bytes) : "-";
   char ratio[32] = "-";
@@ -173,15 +172,15 @@ void print_row(const char* path, const stream_sizes& z, const stream_info& h, bo
     std::snprintf(check, sizeof check, "XXH3-64 %016llx", static_cast<unsigned long long>(z.end.checksum));
   else if (h.checked)
     std::snprintf(check, sizeof check, "XXH3-64");
-  std::printf("%10s  %10s  %7s  %*s  %6u  %5u MiB  %17s  %15s  %s\n", stream.c_str(), plain.c_str(), ratio,
+  std::printf("%10s  %10s  %7s  %*s  %6u  %5u MiB  %17s  %15s  %15s  %6s  %s\n", stream.c_str(), plain.c_str(), ratio,
               verbose ? check_width_verbose : check_width, check, h.avglen, h.window_mib,
-              binary_size(restore_bytes(h.window_mib, true, mappable)).c_str(),
-              binary_size(restore_bytes(h.window_mib, false, mappable)).c_str(), shown(path).c_str());
+              binary_size(m.into_file).c_str(), binary_size(m.pipe_memory).c_str(), binary_size(m.pipe_file).c_str(),
+              m.chosen, shown(path).c_str());
 }
 
 // Reads the stream's start and judges it as a decode would; a checked
 // stream in a regular file must end in its end record, as a decode finds.
-int list_one(const char* path, bool verbose, bool& head_done) {
+int list_one(const char* path, bool verbose, uint64_t memory_cap, bool& head_done) {
   const bool from_stdin = std::strcmp(path, "-") == 0;
   int fd = from_stdin ? (standard_closed(0) ? -1 : 0) : open(path, O_RDONLY | O_CLOEXEC);
   struct stat st = {};
@@ -216,7 +215,7 @@ int list_one(const char* path, bool verbose, bool& head_done) {
       if (limit) warn_address_limit(path, h.window_mib, limit);
       if (!head_done) print_head(verbose);
       head_done = true;
-      print_row(path, z, h, verbose, limit == 0);
+      print_row(path, z, h, verbose, restore_bytes(h.window_mib, limit == 0, memory_cap));
     }
   }
   if (fd > 0) close(fd);
@@ -232,7 +231,7 @@ int list_streams(const options& o) {
   bool head_done = false;
   int first_failure = 0;
   for (const char* path : files) {
-    int s = list_one(path, verbose, head_done);
+    int s = list_one(path, verbose, o.memory_cap, head_done);
     if (s && !first_failure) first_failure = s;
     lines_lost(stdout);
   }
@@ -241,7 +240,10 @@ int list_streams(const options& o) {
   if (verbose && head_done)
     std::fputs(
         "Restore memory is longdup's own; ps, top and time -v add to it the pages of\n"
-        "its history file as resident, up to the window, which the kernel can reclaim.\n",
+        "its history file as resident, up to the window, which the kernel can reclaim.\n"
+        "Through a pipe the history is kept in memory when that fits within -M and\n"
+        "three quarters of the memory available (MemAvailable, a cgroup's memory.max),\n"
+        "else in a file; Chosen says which, on this machine now.\n",
         stdout);
   return first_failure;
 }

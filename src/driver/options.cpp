@@ -52,6 +52,7 @@ struct reader {
   bool files_only;  // past "--"
   bool stop;        // --help or --version: nothing more to read
   const char* param_text[3];
+  const char* memory_text;  // -M's value, read once the mode is known
   std::string mode_typed;  // the mode's option as typed
   options_read r;
 };
@@ -107,6 +108,10 @@ bool read_long(reader& rd, const char* arg) {
     o.set(rd.r.o);
     return true;
   }
+  if (name == "--memory") {
+    if (eq && !eq[1]) return refuse(rd, exit_usage, arg, "needs a value");
+    return take_value(rd, eq ? eq + 1 : nullptr, "--memory", rd.memory_text);
+  }
   for (int i = 0; i < 3; i++) {
     if (name != param_options[i]) continue;
     // --avglen= left its value out; the next argument is not it.
@@ -121,6 +126,7 @@ bool read_long(reader& rd, const char* arg) {
 bool read_short(reader& rd, const char* arg) {
   for (const char* c = arg + 1; *c; c++) {
     if (*c == 'o') return take_value(rd, c + 1, "-o", rd.r.o.output);
+    if (*c == 'M') return take_value(rd, c + 1, "-M", rd.memory_text);
     bool known = false;
     for (const mode_option& o : mode_options) {
       if (o.letter != *c) continue;
@@ -185,7 +191,7 @@ bool check_outputs(reader& rd) {
 }  // namespace
 
 options_read read_options(int argc, char** argv) {
-  reader rd = {argc, argv, 1, false, false, {}, "", {}};
+  reader rd = {argc, argv, 1, false, false, {}, nullptr, "", {}};
   for (; rd.at < argc && !rd.stop; rd.at++)
     if (!read_arg(rd)) return rd.r;
   opt_mode m = rd.r.o.mode;
@@ -199,6 +205,14 @@ options_read read_options(int argc, char** argv) {
     return rd.r;
   }
   if (m == opt_mode::encode && !read_params(rd)) return rd.r;
+  if (rd.memory_text) {
+    param_arg a = read_memory(rd.memory_text);
+    if (!a.problem.empty()) {
+      refuse(rd, exit_code(status::bad_params), "memory limit", a.problem);
+      return rd.r;
+    }
+    rd.r.o.memory_cap = uint64_t(a.value) << 20;
+  }
   if ((m == opt_mode::encode || m == opt_mode::decode) && !check_outputs(rd)) return rd.r;
   return rd.r;
 }

@@ -26,6 +26,7 @@ struct options {
   int verbosity = 1;             // 0 with -q, 2 with -v
   bool progress = true;          // the progress line on a terminal; off with --no-progress
   params p = backup_params;
+  uint64_t memory_cap = 0;  // -M: bytes a restore may keep in memory; 0 when not given
   std::vector<const char*> files;  // none: standard input
 };
 

@@ -78,19 +78,16 @@ bool names_unit(const unit* u, const char* suffix) {
 // A number read, checked against the limits. A value given with a unit is
 // shown in the parameter's own unit too (`with_unit`), which the limits are
 // written in.
-param_arg within_limits(int which, const param_kind& k, const char* arg, uint64_t v, bool with_unit) {
+param_arg within_limits(const param_limit& l, const param_kind& k, const char* arg, uint64_t v, bool with_unit) {
   param_arg a = {true, static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX)), ""};
-  if (in_limits(param_limits[which], static_cast<int64_t>(v))) return a;
+  if (in_limits(l, static_cast<int64_t>(v))) return a;
   std::string shown = quoted(arg);
   if (with_unit) shown += " (" + std::to_string(v) + " " + k.counts + ")";
-  a.problem = limit_problem(param_limits[which], shown);
+  a.problem = limit_problem(l, shown);
   return a;
 }
 
-}  // namespace
-
-param_arg read_param(int which, const char* arg) {
-  const param_kind& k = which == 0 ? length_kind : size_kind;
+param_arg read_number(const param_limit& l, const param_kind& k, const char* arg) {
   const char* digits = arg[0] == '-' ? arg + 1 : arg;
   const char* suffix = digits;
   uint64_t n = 0;
@@ -99,14 +96,24 @@ param_arg read_param(int which, const char* arg) {
   const unit* u = *suffix ? find_unit(k, *suffix) : nullptr;
   if (decimal_suffix(u, suffix)) return decimal_unit(k, arg, std::string(digits, suffix), *suffix);
   if (!names_unit(u, suffix)) return not_a_number(k, arg);
-  if (!u) return within_limits(which, k, arg, n, false);
+  if (!u) return within_limits(l, k, arg, n, false);
   // Too many digits to scale: out of every limit, whatever the unit.
-  if (n == digits_cap) return within_limits(which, k, arg, digits_cap, false);
+  if (n == digits_cap) return within_limits(l, k, arg, digits_cap, false);
   if (n * u->mul % u->div) {
     return refused(quoted(arg) + " is not a whole number of " + k.counts + " (a " + k.counts + " is " +
                    std::to_string(u->div) + u->letter + ")");
   }
-  return within_limits(which, k, arg, n * u->mul / u->div, true);
+  return within_limits(l, k, arg, n * u->mul / u->div, true);
 }
+
+constexpr param_limit memory_limit = {"memory limit", 1, 16u << 20, " MiB"};
+
+}  // namespace
+
+param_arg read_param(int which, const char* arg) {
+  return read_number(param_limits[which], which == 0 ? length_kind : size_kind, arg);
+}
+
+param_arg read_memory(const char* arg) { return read_number(memory_limit, size_kind, arg); }
 
 }  // namespace longdup

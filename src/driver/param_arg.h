@@ -23,4 +23,8 @@ struct param_arg {
 // 2 window size.
 param_arg read_param(int which, const char* arg);
 
+// What a restore may keep in memory (-M, --memory=): a size in MiB, written
+// as the index and window sizes are, from 1 MiB to 16 TiB.
+param_arg read_memory(const char* arg);
+
 }  // namespace longdup

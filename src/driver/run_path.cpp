@@ -14,8 +14,10 @@
 #include "coder/format.h"
 #include "driver/cli.h"
 #include "driver/history_file.h"
+#include "driver/history_place.h"
 #include "io/file_relay.h"
 #include "io/read_ahead.h"
+#include "io/slab_ring.h"
 #include "io/write_behind.h"
 
 namespace longdup {
@@ -84,6 +86,11 @@ void count_read(file_io* f, const uint8_t* p, std::size_t n) {
 std::ptrdiff_t file_read(void* ctx, uint8_t* buf, std::size_t n) {
   auto* f = static_cast<file_io*>(ctx);
   std::size_t got = 0;
+  if (f->ahead_at < f->ahead.size()) {
+    got = std::min(n, f->ahead.size() - f->ahead_at);
+    std::memcpy(buf, f->ahead.data() + f->ahead_at, got);
+    f->ahead_at += got;
+  }
   // A pipe hands over what it has; fill the block so that blocks are whole.
   while (got < n) {
     ssize_t r = read(f->fd, buf + got, n - got);
@@ -146,20 +153,124 @@ int abandon(run_files& f, const char* what, const char* problem, int status) {
   return status;
 }
 
-// A restore whose output cannot be read back keeps its history in a file
-// of its own, written and read back as a regular output is; the thread that
-// writes the file copies each piece on to the output. False when no such
-// file can be made.
-bool relay_history(job* j, file_relay& relay, int out_fd) {
-  const history_file h = history_file_open();
+// The stream's window from its header, before the run reads it: read in
+// place from a regular file, and from anything else kept for the run to
+// read first. A pipe is read only as far as it hands over the header, so
+// that a restore never waits on more of its input than it did before.
+// False when the bytes hold no header a decode takes; the decode then says
+// why.
+bool peek_window(file_io& in, uint32_t& window_mib) {
+  constexpr std::size_t need = checked_magic_size + header_size;
+  uint8_t buf[need];
+  std::size_t got = 0;
+  struct stat st;
+  const off_t at = fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(in.fd, 0, SEEK_CUR) : -1;
+  while (got < need) {
+    const ssize_t r = at >= 0 ? pread(in.fd, buf + got, need - got, at + static_cast<off_t>(got))
+                              : read(in.fd, buf + got, need - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;  // a failed read is the run's to meet again and report
+    got += static_cast<std::size_t>(r);
+    // A plain stream's header is whole: no more is asked of a pipe.
+    if (got >= header_size && !starts_checked(buf, got, true)) break;
+  }
+  if (at < 0) in.ahead.assign(buf, buf + got);
+  const std::size_t from = starts_checked(buf, got) ? checked_magic_size : 0;
+  if (got < from + header_size) return false;
+  const stream_header h = header_read(buf + from);
+  window_mib = h.window_mib;
+  return header_ok(h);
+}
+
+// The -v line of a restore through a pipe: where its history is and why.
+void say_history(const run_files& f, const history_choice& c, const file_relay& relay, bool size_limited) {
+  const bool memfd = relay.from >= 0 && relay.dir == history_memory_name;
+  std::string where;
+  if (relay.from < 0 && size_limited)
+    where = "in the decoder's memory: " + c.reason + ", and a limit on a file's size (ulimit -f) keeps it out of a "
+            "memory file";
+  else if (relay.from < 0) where = "in the decoder's memory: neither a file nor a memory file could be made";
+  else if (memfd && c.in_memory) where = "in memory: " + c.reason;
+  else if (memfd) where = "in memory: no file for it could be made, and " + binary_size(c.need) + " fits";
+  else if (c.in_memory) where = "in a file in " + shown(relay.dir) + ": no memory file could be made";
+  else where = "in a file in " + shown(relay.dir) + ": " + c.reason;
+  std::fprintf(stderr, "longdup: %s: history %s\n", shown(f.in_path).c_str(), where.c_str());
+  lines_lost(stderr);
+}
+
+// Hands the job the file that keeps the history of a restore whose output
+// cannot be read back; the thread that writes the file copies each piece on
+// to the output (out_fd; none for a test).
+void hand_history(job* j, file_relay& relay, const history_file& h, int out_fd) {
   relay.from = h.fd;
   relay.dir = h.dir;
-  if (relay.from < 0) return false;
+  if (h.fd < 0) return;
+  relay.step = h.dir == history_memory_name ? relay_memory_step : relay_disk_step;
   output_history_in(h.dir);
-  // A test's output goes nowhere but the checksum.
   if (out_fd < 0) job_history_file_no_output(j, relay.from);
   else job_history_file(j, relay.from, out_fd);
-  return true;
+}
+
+// A restore that takes more than -M even with its history in a file (into
+// its own output file, or a file of its own): refused before it starts.
+int refuse_above_cap(run_files& f, uint64_t least) {
+  if (!f.memory_cap || least <= f.memory_cap) return 0;
+  const std::string problem = "restoring it takes " + binary_size(least) + " of memory with its history in a file, above --memory=" +
+                              std::to_string(f.memory_cap >> 20) + "M; raise -M to " +
+                              std::to_string((least + (1u << 20) - 1) >> 20) + "M or more";
+  return abandon(f, shown(f.in_path).c_str(), problem.c_str(), exit_code(status::memory));
+}
+
+// Where a restore whose output cannot be read back keeps its history: in
+// memory (a memfd, run the same way as a file) where the rule of
+// history_place.h says, else in a file on disk; where the one chosen
+// cannot be had, the other. Where neither can, the decoder keeps the
+// window in its own memory, if it fits the room and -M. 0, or the status
+// of a refusal, whose line is out.
+int place_history(run_files& f, job* j, file_relay& relay, bool known, uint32_t window_mib) {
+  const int out_fd = f.discard ? -1 : f.out.fd;
+  // A stream with no header a decode takes fails at its first step.
+  if (!known) {
+    hand_history(j, relay, history_file_open(), out_fd);
+    return 0;
+  }
+  if (int s = refuse_above_cap(f, pipe_restore_bytes(window_mib, false))) return s;
+  const history_choice c = choose_history(pipe_restore_bytes(window_mib, true), f.memory_cap, room_now());
+  // A memory file grows as long as the output, as a file on disk does, up
+  // to a limit on a file's size (ulimit -f); the decoder's own ring of the
+  // window does not.
+  rlimit fsize{};
+  if (c.in_memory && getrlimit(RLIMIT_FSIZE, &fsize) == 0 && fsize.rlim_cur != RLIM_INFINITY) {
+    if (f.say_history) say_history(f, c, relay, true);
+    return 0;
+  }
+  history_file h = c.in_memory ? history_memory_open() : history_file_open();
+  if (h.fd < 0) h = c.in_memory ? history_file_open() : history_memory_open();
+  std::string raise;
+  if (h.fd >= 0 && h.dir == history_memory_name && !c.in_memory) raise = limit_to_raise(c);
+  if (!raise.empty()) close(h.fd);
+  if (!raise.empty() || (h.fd < 0 && !(raise = limit_to_raise(c)).empty())) {
+    const std::string problem = "out of memory for the history: " + binary_size(c.need) +
+                                " in memory, and no file for it could be made in LONGDUP_TMPDIR, TMPDIR or /var/tmp; " +
+                                raise + ", or name a directory with room in LONGDUP_TMPDIR";
+    return abandon(f, shown(f.in_path).c_str(), problem.c_str(), exit_code(status::memory));
+  }
+  hand_history(j, relay, h, out_fd);
+  if (f.say_history) say_history(f, c, relay, false);
+  return 0;
+}
+
+// Where a decode writes: into its own output file, which holds its
+// history; else through the sink, with the history where place_history
+// puts it (a test keeps it as a pipe restore does). 0, or the status of a
+// refusal, whose line is out.
+int place_output(run_files& f, job* j, file_relay& relay, bool window_known, uint32_t window_mib) {
+  if (!output_is_own_file(f.dst)) return place_history(f, j, relay, window_known, window_mib);
+  if (window_known)
+    if (int s = refuse_above_cap(f, file_restore_bytes(window_mib))) return s;
+  // The decoder writes the file itself; its plain bytes are the output.
+  job_output_file(j, f.dst.fd);
+  return 0;
 }
 
 // A history out of memory under a limit on address space (ulimit -v): the
@@ -194,6 +305,12 @@ void name_address_limit(result& r, uint32_t window) {
 // the history in memory, 1.58 s and 1.15 GiB. A line that names the
 // directory, and a run again, cost less than that surprise.
 void name_history_file(result& r, const file_relay& relay, uint32_t window) {
+  if (relay.dir == history_memory_name) {
+    r.problem += ", keeping the history of this restore in memory (--memory=" +
+                 std::to_string((pipe_restore_bytes(window >> 20, false) + (1u << 20) - 1) >> 20) +
+                 "M or less keeps it in a file instead)";
+    return;
+  }
   r.problem += ", in the history file of this restore kept here (LONGDUP_TMPDIR chooses another directory)";
   rlimit lim{};
   struct stat st;
@@ -255,8 +372,8 @@ int report_failure(run_files& f, const result& r, const file_relay& relay) {
 
 run_files run_files_for(const char* in_path, const char* out_path, bool decode, progress& pg) {
   return {in_path,
-          {-1, 0, &pg, nullptr, nullptr, in_path, false, decode, 0, 0},
-          {-1, 0, &pg, nullptr, nullptr, out_path, false, false, 0, 0},
+          {-1, 0, &pg, nullptr, nullptr, in_path, false, decode, 0, 0, {}, 0},
+          {-1, 0, &pg, nullptr, nullptr, out_path, false, false, 0, 0, {}, 0},
           {},
           false,
           false,
@@ -264,7 +381,18 @@ run_files run_files_for(const char* in_path, const char* out_path, bool decode, 
           false,
           0,
           0,
-          0};
+          0,
+          0,
+          false};
+}
+
+uint64_t pipe_restore_bytes(uint32_t window_mib, bool history_in_memory) {
+  const uint64_t history = history_in_memory ? (uint64_t{window_mib} << 20) + relay_memory_step : 0;
+  return decode_memory(window_mib, true) + 2 * uint64_t{slab_ring::count} * slab_ring::bytes + history;
+}
+
+uint64_t file_restore_bytes(uint32_t window_mib) {
+  return decode_memory(window_mib, true) + uint64_t{slab_ring::count} * slab_ring::bytes;
 }
 
 int open_input(run_files& f, struct stat& st) {
@@ -327,6 +455,9 @@ void print_parameter_line(std::FILE* info, const int32_t values[3]) {
 }
 
 int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& pg) {
+  // Before the reading thread moves on from the stream's start.
+  uint32_t window_mib = 0;
+  const bool window_known = decode && peek_window(f.in, window_mib);
   read_ahead ra;
   if (f.in_regular && ra_start(ra, f.in.fd)) f.in.ra = &ra;
   source src{&f.in, file_read, f.in.ra ? file_borrow : nullptr};
@@ -341,13 +472,12 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
     if (opened.code == status::ok) print_sizes_line(info, opened);
   }
   file_relay relay;
-  if (decode && output_is_own_file(f.dst)) {
-    job_output_file(j, f.dst.fd);
-    // The decoder writes the file itself; its plain bytes are the output.
-    pg.decoder = j;
-  } else if (decode && relay_history(j, relay, f.discard ? -1 : f.out.fd)) {
-    // A test keeps its history as a pipe restore does.
-    pg.decoder = j;
+  if (decode) {
+    if (int s = place_output(f, j, relay, window_known, window_mib)) {
+      job_close(j);
+      return s;
+    }
+    if (output_is_own_file(f.dst) || relay.from >= 0) pg.decoder = j;
   }
   write_behind wb;
   f.out.own_file = output_is_own_file(f.dst);

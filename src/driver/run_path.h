@@ -41,6 +41,8 @@ struct file_io {
   bool sniff;        // decoding, and the first block not seen yet
   uint64_t written;  // bytes handed to the output
   uint64_t read;     // bytes taken from the input
+  std::string ahead;     // the input's first bytes, read to learn its window before the run
+  std::size_t ahead_at;  // of those, the bytes the run has taken
 };
 
 struct run_files {
@@ -55,6 +57,8 @@ struct run_files {
   uint64_t chunks;  // a finished run's chunks
   uint64_t copied;  // of its plain bytes, those coded as copies
   double seconds;   // how long it ran, its output in place
+  uint64_t memory_cap;  // -M in bytes: what a restore may keep in memory; 0 when not given
+  bool say_history;     // -v: a restore says where it keeps its history
 };
 
 // The files of a run from `in_path` to `out_path`, nothing opened yet.
@@ -82,6 +86,16 @@ inline constexpr uint32_t quoted_chunk_len = 100;
 // Warns on stderr when the window makes every chunk pay for many index
 // sweep steps.
 void warn_costly_window(const params& p);
+
+// What a restore through a pipe takes at most: the decoder's own memory,
+// the command line's slabs, and with the history in memory, the window of
+// it and a step of the relay's. In a file the history takes no memory of
+// the program's.
+uint64_t pipe_restore_bytes(uint32_t window_mib, bool history_in_memory);
+
+// What a restore into a file of its own takes at most, its history in
+// that file.
+uint64_t file_restore_bytes(uint32_t window_mib);
 
 // Bytes for people: "6.00 MB", in 1000s, as the progress line shows them.
 std::string human(double bytes);

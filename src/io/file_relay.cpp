@@ -6,16 +6,9 @@
 
 namespace longdup {
 
-namespace {
-
-// Punching is a file system transaction: done in large steps.
-constexpr uint64_t release_step = 64u << 20;
-
-}  // namespace
-
 void relay_release(file_relay& r, uint64_t below) {
   if (below > r.sent) below = r.sent;
-  below -= below % release_step;
+  below -= below % r.step;
   if (below <= r.punched) return;
   // A file system that cannot punch is not asked again.
   bool done = fallocate(r.from, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(r.punched),

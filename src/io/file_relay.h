@@ -9,11 +9,18 @@
 
 namespace longdup {
 
+// Punching is a file system transaction: on disk it is done in large
+// steps. A history in memory (a memfd) is given back in small ones, since
+// what waits for the next step is memory held.
+inline constexpr uint64_t relay_disk_step = 64u << 20;
+inline constexpr uint64_t relay_memory_step = 8u << 20;
+
 struct file_relay {
   int from = -1;         // the history file
   const char* dir = nullptr;  // the directory it was made in, for messages
   uint64_t sent = 0;     // bytes of it written and copied on so far
   uint64_t punched = 0;  // bytes of it given back to the file system
+  uint64_t step = relay_disk_step;  // given back in steps of this many bytes
 };
 
 // Gives back the file's blocks below `below` (rounded down to a step) that

@@ -244,8 +244,8 @@ TEST(failures, lines_that_cannot_be_written_fail_the_run) {
   EXPECT_EQ(temporaries(t), 0);
 }
 
-// A restore through a pipe, and a test, keep their history in a file of
-// their own: when it cannot grow, the line names its directory and the
+// A restore through a pipe, and a test, whose history -M keeps out of
+// memory keep it in a file of their own: when it cannot grow, the line names its directory and the
 // variable that chooses another, not the output, which is fine. A limit on
 // a file's size stands for one cause and a full tmpfs, mounted where a user
 // namespace allows it, for the other.
@@ -258,6 +258,7 @@ TEST(failures, a_history_file_that_cannot_grow_is_named) {
   const std::string stream = quote(t / "plain.ld");
   const std::string err = quote(t / "err");
   const std::string in_dir = "LONGDUP_TMPDIR=" + quote(t / "hist") + " ";
+  const std::string in_file = " -M 64M";
   const std::string named = "longdup: " + (t / "hist").string() +
                             ": write error: (File too large|No space left on device), in the history file of this "
                             "restore kept here \\(LONGDUP_TMPDIR chooses another directory\\); ";
@@ -273,13 +274,13 @@ TEST(failures, a_history_file_that_cannot_grow_is_named) {
     bool needs_mount;
   } cases[] = {
       {"a pipe restore past ulimit -f",
-       "ulimit -f 4096; { " + in_dir + bin + " -d <" + stream + " 2>" + err + "; echo $? >" + quote(t / "status") +
+       "ulimit -f 4096; { " + in_dir + bin + in_file + " -d <" + stream + " 2>" + err + "; echo $? >" + quote(t / "status") +
            "; } | cat >/dev/null",
        too_large, false},
-      {"a test past ulimit -f", "ulimit -f 4096; " + in_dir + bin + " -t " + stream + " 2>" + err + "; echo $? >" + quote(t / "status"),
+      {"a test past ulimit -f", "ulimit -f 4096; " + in_dir + bin + in_file + " -t " + stream + " 2>" + err + "; echo $? >" + quote(t / "status"),
        too_large, false},
       {"a pipe restore in a full tmpfs",
-       "unshare -rm sh -c " + quote("mount -t tmpfs -o size=1m tmpfs " + quote(t / "hist") + " && { " + in_dir + bin +
+       "unshare -rm sh -c " + quote("mount -t tmpfs -o size=1m tmpfs " + quote(t / "hist") + " && { " + in_dir + bin + in_file +
                                     " -d <" + stream + " 2>" + err + "; echo $? >" + quote(t / "status") +
                                     "; } | cat >/dev/null"),
        "it takes up to the stream's window of room, 64 MiB\n", true},

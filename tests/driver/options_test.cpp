@@ -361,16 +361,18 @@ TEST(options, verbose_lines_say_what_the_run_did) {
   ASSERT_EQ(run_in(d, longdup_tool(), "-e -q -f blocks").status, 0);
   ASSERT_EQ(run_in(d, longdup_tool(), "-e -q --no-check blocks -o plain.ld").status, 0);
   const std::string verified = "XXH3-64 checksum verified, ";
+  // Through a pipe and in a test, first where the history is kept.
+  const std::string history = "history in (memory|a file in .*): .*\nlongdup: ";
   struct {
     std::string args;
     std::string line;  // after "longdup: "
   } decodes[] = {
       {"-v -d blocks.ld -o back", "blocks\\.ld: " + size + " -> 262\\.14 KB, " + verified},
       {"-v -d plain.ld -o back", "plain\\.ld: " + size + " -> 262\\.14 KB, plain stream: no checksum, "},
-      {"-vdc < blocks.ld", "\\(stdin\\): " + size + " -> 262\\.14 KB, " + verified},
-      {"-v -t blocks.ld", "blocks\\.ld: " + size + " -> 262\\.14 KB tested, " + verified},
-      {"-v -t plain.ld",
-       "plain\\.ld: " + size + " -> 262\\.14 KB tested, plain stream: no checksum, only its structure was checked, "},
+      {"-vdc < blocks.ld", "\\(stdin\\): " + history + "\\(stdin\\): " + size + " -> 262\\.14 KB, " + verified},
+      {"-v -t blocks.ld", "blocks\\.ld: " + history + "blocks\\.ld: " + size + " -> 262\\.14 KB tested, " + verified},
+      {"-v -t plain.ld", "plain\\.ld: " + history + "plain\\.ld: " + size +
+                             " -> 262\\.14 KB tested, plain stream: no checksum, only its structure was checked, "},
   };
   for (auto& k : decodes) {
     fs::remove(d / "back");
@@ -428,7 +430,8 @@ double bytes_of(const std::string& figure) {
 }
 
 const std::string list_head =
-    "    Stream    Restored    Ratio    Check  Avglen     Window  Restore into file  Restore to pipe  Filename";
+    "    Stream    Restored    Ratio    Check  Avglen     Window  Restore into file  Pipe, in memory  Pipe, in a file  "
+    "Chosen  Filename";
 
 TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
   scratch d;
@@ -450,20 +453,26 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
     cli_result e = run_in(d, longdup_tool(), "-e -f " + k.params + " plain");
     ASSERT_EQ(e.status, 0) << e.err;
     const std::string stream = slurp(d / "plain.ld");
-    // Through a pipe the history is in a file of its own where one can be
-    // made, and capped as into a file: the figure is the same but for the
-    // slabs of writing behind.
+    // Through a pipe with the history in a file of its own, capped as into
+    // a file: the figure is the same but for the slabs of writing behind.
+    // In memory, the window more, and a step of the memory file's given
+    // back behind it.
     cli_result in_file = run_in(d, longdup_tool(), "-l plain.ld");
     ASSERT_EQ(in_file.status, 0) << in_file.err;
     std::smatch f;
     const std::string listed_row = rows(in_file.out).at(1);
-    ASSERT_TRUE(std::regex_search(listed_row, f, std::regex("([0-9.]+ [KMG]iB) +([0-9.]+ [KMG]iB)  plain")))
-        << listed_row;
-    EXPECT_LE(bytes_of(f[2]), bytes_of(f[1]) + 16 * mib) << listed_row;
-    EXPECT_GE(bytes_of(f[2]), bytes_of(f[1])) << listed_row;
-    // Where LONGDUP_TMPDIR takes no file, a restore makes it where it
-    // would without the variable, and -l counts the same.
-    cli_result r = run_in(d, longdup_tool(), "-l plain.ld", "LONGDUP_TMPDIR=/nonexistent");
+    const std::regex pipe_columns("([0-9.]+ [KMG]iB) +([0-9.]+ [KMG]iB) +([0-9.]+ [KMG]iB) +(memory|file|none)  plain");
+    ASSERT_TRUE(std::regex_search(listed_row, f, pipe_columns)) << listed_row;
+    EXPECT_LE(bytes_of(f[3]), bytes_of(f[1]) + 16 * mib) << listed_row;
+    EXPECT_GE(bytes_of(f[3]), bytes_of(f[1])) << listed_row;
+    const double window = k.window_mib * mib, slack = 0.006 * (bytes_of(f[3]) + window);  // three digits shown
+    EXPECT_GE(bytes_of(f[2]), bytes_of(f[3]) + window - slack) << listed_row;
+    EXPECT_LE(bytes_of(f[2]), bytes_of(f[3]) + window + 8 * mib + slack) << listed_row;
+    // Where LONGDUP_TMPDIR takes no file, a restore whose history -M keeps
+    // out of memory makes it where it would without the variable, and -l
+    // counts the same.
+    const std::string cap = " --memory=" + std::to_string(static_cast<int>(bytes_of(f[3]) / mib) + 2) + "M";
+    cli_result r = run_in(d, longdup_tool(), "-l plain.ld" + cap, "LONGDUP_TMPDIR=/nonexistent");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.rfind("longdup: LONGDUP_TMPDIR: warning: no history file can be made in /nonexistent", 0), 0u)
         << r.err;
@@ -473,7 +482,8 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(v[1], m,
                                  std::regex(" *([0-9.]+ [KMG]?i?B) +[0-9.]+ KiB +[0-9.]+ +XXH3-64 +([0-9]+) +([0-9]+) "
-                                            "MiB +([0-9.]+ [KMG]iB) +([0-9.]+ [KMG]iB)  plain\\.ld")))
+                                            "MiB +([0-9.]+ [KMG]iB) +([0-9.]+ [KMG]iB) +([0-9.]+ [KMG]iB) +file  "
+                                            "plain\\.ld")))
         << v[1];
     EXPECT_NEAR(bytes_of(m[1]), static_cast<double>(stream.size()), stream.size() * 0.01) << v[1];
     // The header's own fields, behind the checked stream's magic: avglen,
@@ -485,6 +495,7 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
     EXPECT_GE(bytes_of(m[4]), k.file_lo * mib) << v[1];
     EXPECT_LE(bytes_of(m[4]), k.file_hi * mib) << v[1];
     EXPECT_EQ(m[5], f[2]) << v[1];
+    EXPECT_EQ(m[6], f[3]) << v[1];
     // Under a limit on address space below the history file's mapping (1.5
     // GiB for the smallest window), a restore keeps its history in memory
     // either way, and -l shows that, with a line that says why.
@@ -496,9 +507,11 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
     EXPECT_EQ(std::count(limited.err.begin(), limited.err.end(), '\n'), 1) << limited.err;
     v = rows(limited.out);
     ASSERT_EQ(v.size(), 2u) << limited.out;
-    ASSERT_TRUE(std::regex_search(v[1], m, std::regex("([0-9.]+ [KMG]iB) +([0-9.]+ [KMG]iB)  plain\\.ld"))) << v[1];
+    ASSERT_TRUE(std::regex_search(v[1], m, pipe_columns)) << v[1];
     EXPECT_GE(bytes_of(m[2]), k.memory_lo * mib) << v[1];
     EXPECT_LE(bytes_of(m[2]), k.memory_hi * mib) << v[1];
+    EXPECT_EQ(m[3], m[2]) << v[1];
+    EXPECT_EQ(m[4], "memory") << v[1];
     EXPECT_LE(bytes_of(m[1]), bytes_of(m[2])) << v[1];
     EXPECT_GE(bytes_of(m[1]), bytes_of(m[2]) - 16 * mib) << v[1];
   }
@@ -540,7 +553,7 @@ TEST(options, list_tells_the_restored_size_and_the_check) {
       {"checked", "-l checked.ld", "", 0, head + "\n *" + stream + "  +394 KiB +[0-9.]+  XXH3-64 .*  checked\\.ld\n", ""},
       {"checked, -v: its checksum's value and what resident memory adds", "-lv checked.ld", "", 0,
        ".* Check .*\n *" + stream + "  +394 KiB +[0-9.]+  XXH3-64 " + sum +
-           " .*  checked\\.ld\nRestore memory is longdup's own; .*\n.*reclaim\\.\n",
+           " .*  checked\\.ld\nRestore memory is longdup's own; .*\n.*reclaim\\.\n.*\n.*\n.*on this machine now\\.\n",
        ""},
       {"plain", "-l unchecked.ld", "", 0, head + "\n *" + stream + "  +-  +-  +none .*  unchecked\\.ld\n", ""},
       {"checked, from a pipe", "-l", "checked.ld", 0, ".*\n *-  +-  +-  XXH3-64 .*  \\(stdin\\)\n", ""},
@@ -549,7 +562,7 @@ TEST(options, list_tells_the_restored_size_and_the_check) {
        ".*\n.*  unchecked\\.ld\n", "longdup: cut.ld: truncated: no end record\n"},
       // Restored over stream, as zstd -l has it.
       {"a TiB, read at its two ends", "-lv huge.ld", "", 0,
-       ".*\n +1\\.00 TiB  +3\\.00 TiB  +3\\.000  XXH3-64 0123456789abcdef .*  huge\\.ld\n.*\n.*\n", ""},
+       ".*\n +1\\.00 TiB  +3\\.00 TiB  +3\\.000  XXH3-64 0123456789abcdef .*  huge\\.ld\n(.*\n){5}", ""},
   };
   for (auto& k : cases) {
     const std::string run = "timeout 20 " + quote(LONGDUP_BIN) + " " + k.args;

@@ -122,6 +122,7 @@ TEST(unix, help_lists_both_forms_and_every_option) {
       if (word.back() == ',') word.pop_back();
       std::vector<std::string> args = {word};
       if (word == "-o") args.push_back((t / "o").string());
+      if (word == "-M") args.push_back("64M");
       if (word == "FILE") continue;
       if (word.find('=') != std::string::npos) args = {word.substr(0, word.find('=') + 1) + "1"};
       if (word == "--") continue;
@@ -156,12 +157,13 @@ TEST(unix, costly_window_is_announced_and_the_run_goes_on) {
   EXPECT_EQ(small.err, "");
 }
 
-// A restore through a pipe keeps its history in an unlinked file of its
-// own, where LONGDUP_TMPDIR says: repeats further back than the decoder's
-// ring (8 MiB) come out of that file, blocks a window back are given back
-// to the disk, and nothing is left in the directory. Where the file cannot
-// be mapped (under a limit on address space), the history is kept in
-// memory; the bytes are the same.
+// A restore through a pipe whose history -M keeps out of memory keeps it
+// in an unlinked file of its own, where LONGDUP_TMPDIR says: repeats
+// further back than the decoder's ring (8 MiB) come out of that file,
+// blocks a window back are given back to the disk, and nothing is left in
+// the directory. Where the file cannot be mapped (under a limit on address
+// space), the history is kept in memory; the bytes are the same, and so
+// they are with the history in memory by choice.
 TEST(unix, a_pipe_restore_keeps_its_history_in_a_file_of_its_own) {
   scratch t;
   std::string block(10 << 20, '\0');
@@ -182,11 +184,13 @@ TEST(unix, a_pipe_restore_keeps_its_history_in_a_file_of_its_own) {
   fs::create_directory(t / "tmp");
   // The mapping of a 64 MiB window's file takes 1.6 GiB of address space;
   // the history in memory, 64 MiB.
-  std::vector<std::string> limits = {""};
-  if (!under_asan) limits.push_back("ulimit -v 600000; ");
+  std::vector<std::string> limits = {"--memory=64M", ""};
+  if (!under_asan) limits.push_back("ulimit -v 600000; --memory=64M");
   for (const std::string& limit : limits) {
-    const std::string cmd = limit + "LONGDUP_TMPDIR=" + quote(t / "tmp") + " " + bin + " d " + quote(t / "in.ld") +
-                            " - 2>" + quote(t / "err") + " | cat > " + quote(t / "back");
+    const std::size_t at = limit.find("--");
+    const std::string cmd = limit.substr(0, at) + "LONGDUP_TMPDIR=" + quote(t / "tmp") + " " + bin + " -dc " +
+                            (at == std::string::npos ? "" : limit.substr(at)) + " " + quote(t / "in.ld") + " 2>" +
+                            quote(t / "err") + " | cat > " + quote(t / "back");
     ASSERT_EQ(sh(cmd), 0) << limit << slurp(t / "err");
     EXPECT_TRUE(slurp(t / "back") == data) << limit;
   }
@@ -198,10 +202,11 @@ bool on_tmpfs(const fs::path& dir) {
   return statfs(dir.c_str(), &s) == 0 && s.f_type == TMPFS_MAGIC;
 }
 
-// Where the history file lies, as the manual says: LONGDUP_TMPDIR, else
-// TMPDIR unless unset or a tmpfs, else /var/tmp. A LONGDUP_TMPDIR where
-// none can be made is said once, however many files are restored, with
-// the directory taken instead; the restore goes on.
+// Where the history file lies, as the manual says, for a restore whose
+// history -M keeps out of memory: LONGDUP_TMPDIR, else TMPDIR unless unset
+// or a tmpfs, else /var/tmp. A LONGDUP_TMPDIR where none can be made is
+// said once, however many files are restored, with the directory taken
+// instead; the restore goes on.
 TEST(unix, the_history_file_lies_where_the_manual_says) {
   scratch t;
   spit(t / "plain", sample());
@@ -226,15 +231,15 @@ TEST(unix, the_history_file_lies_where_the_manual_says) {
   const std::string fifo = quote(t / "fifo");
   const std::string stream = quote(t / "plain.ld");
   for (auto& k : cases) {
-    // The file is made before the first byte is read: the restore waits on
-    // its FIFO while its descriptors are looked at, then restores the
-    // stream twice.
+    // The file is made once the stream's header is read: the restore waits
+    // on its FIFO for the stream's end while its descriptors are looked at,
+    // then restores the stream twice.
     const std::string cmd = "rm -f " + fifo + "; mkfifo " + fifo + "; env -u TMPDIR -u LONGDUP_TMPDIR " + k.env + " " +
-                            quote(LONGDUP_BIN) + " -dc " + fifo + " " + stream + " 2>" + quote(t / "err") + " >" +
-                            quote(t / "back") + " & pid=$!; exec 3>" + fifo + "; until ls -l /proc/$pid/fd | " +
-                            "grep -q '(deleted)' || ! kill -0 $pid; do sleep 0.02; done; for fd in /proc/$pid/fd/*; " +
-                            "do readlink $fd; done | sed -n 's,/[^/]*(deleted)$,,p' >" + quote(t / "where") + "; cat " +
-                            stream + " >&3; exec 3>&-; wait $pid";
+                            quote(LONGDUP_BIN) + " -dc --memory=128M " + fifo + " " + stream + " 2>" + quote(t / "err") +
+                            " >" + quote(t / "back") + " & pid=$!; exec 3>" + fifo + "; cat " + stream +
+                            " >&3; until ls -l /proc/$pid/fd | grep -q '(deleted)' || ! kill -0 $pid; do sleep 0.02; "
+                            "done; for fd in /proc/$pid/fd/*; do readlink $fd; done | sed -n 's,/[^/]*(deleted)$,,p' >" +
+                            quote(t / "where") + "; exec 3>&-; wait $pid";
     ASSERT_EQ(sh(cmd), 0) << k.env << slurp(t / "err");
     EXPECT_EQ(slurp(t / "where"), k.dir + "\n") << k.env;
     EXPECT_EQ(slurp(t / "err"), k.err) << k.env;

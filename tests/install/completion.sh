@@ -42,6 +42,8 @@ longdup --de|=--decode
 longdup --av|=--avglen= nospace
 longdup --window=|=
 longdup --window=3|=
+longdup --mem|=--memory= nospace
+longdup -d -M |=
 longdup -d |=C.LD a.ld sub
 longdup --decode |=C.LD a.ld sub
 longdup -t |=C.LD a.ld sub

@@ -189,6 +189,9 @@ CASES
 # A run that succeeds says nothing and writes an archive that restores, or
 # the restored bytes; one that fails says one line and writes nothing.
 #
+# The compressor's memory limit goes to longdup too, which reads it as its
+# own -M: a spelling that zstd takes and longdup does not is refused.
+#
 # The PATH column: "-" as it is, "none" without the compressor, "killed"
 # with a compressor that dies of SIGKILL and so says nothing itself.
 check_arguments() {
@@ -237,6 +240,10 @@ check_arguments() {
 |-|-d -c|archive.in|0|plain|
 |-|-q -q -d|archive.in|0|plain|
 |-|-dT0|archive.in|0|plain|
+|-|-dM1024M|archive.in|0|plain|
+zstd|-|-d --memlimit=512M|archive.in|0|plain|
+xz|-|-d -M 512MiB|archive.in|0|plain|
+zstd|-|-d -M128MB|archive.in|4|none|longdup: memory limit: "128MB" is not a size
 |-|--decompress --stdout|archive.in|0|plain|
 |-|-19 -T0|plain.in|0|archive|
 |-|-c -q|plain.in|0|archive|
