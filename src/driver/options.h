@@ -17,6 +17,9 @@ enum class opt_mode { none, encode, decode, list, test, help, version };
 // proves it restored every byte.
 inline constexpr params backup_params = {100, 512, 3072, 0, true};
 
+// The most threads -T takes.
+inline constexpr unsigned threads_most = 256;
+
 struct options {
   opt_mode mode = opt_mode::none;
   bool to_stdout = false;        // -c
@@ -26,6 +29,7 @@ struct options {
   int verbosity = 1;             // 0 with -q, 2 with -v
   bool progress = true;          // the progress line on a terminal; off with --no-progress
   params p = backup_params;
+  unsigned threads = 0;          // -T N: an encode's threads; 0 for one per core
   std::vector<const char*> files;  // none: standard input
 };
 

@@ -55,6 +55,7 @@ struct run_files {
   uint64_t chunks;  // a finished run's chunks
   uint64_t copied;  // of its plain bytes, those coded as copies
   double seconds;   // how long it ran, its output in place
+  unsigned threads; // an encode's threads, this one included; 0 for one per core
 };
 
 // The files of a run from `in_path` to `out_path`, nothing opened yet.
