@@ -213,7 +213,7 @@ void use_background_threads();
 // the stream; the stream is the same for every count. A job uses the
 // caller's thread alone unless this is called, before its first step. A
 // decode job keeps to the caller's thread whatever the count. Where the
-// helper's thread or memory (about 7 MiB) cannot be had, the job runs on
+// helper's thread or memory (about 5 MiB) cannot be had, the job runs on
 // the caller's thread alone.
 void job_threads(job* j, unsigned n);
 

@@ -96,7 +96,7 @@ bool ahead_feed(ahead& a, host& h, result& r) {
   coder& c = *h.c;
   c.enc.plan = nullptr;
   // The slot of the segment coded last is free now.
-  while (!a.source_ended && a.w.added - a.taken < ahead_ring) {
+  while (!a.source_ended && a.w.added < a.taken + 2) {
     if (!read_segment(a, h, a.w.added)) {
       fail(r, status::io, "input", "read failed");
       return false;

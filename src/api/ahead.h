@@ -15,7 +15,10 @@ namespace longdup {
 
 inline constexpr std::size_t ahead_lead = 65536;       // bytes of the segment before, kept in front
 inline constexpr std::size_t ahead_segment_most = 1 << 20;
-inline constexpr uint32_t ahead_ring = 4;            // segments read ahead or being coded
+// Segments in the ring: the one the coder codes, the next one, which the
+// helper plans meanwhile, and the one before, which the coder gave back and
+// whose last bytes the next one read copies in front of it.
+inline constexpr uint32_t ahead_ring = 3;
 
 struct ahead_segment {
   uint8_t* buf;  // ahead_lead bytes of what came before, then the segment
@@ -46,9 +49,12 @@ ahead* ahead_start(std::size_t seg_bytes, uint32_t threshold);
 // Stops the helper and frees a; nothing for null.
 void ahead_stop(ahead* a);
 
-// The coder asks for input: reads segments into the free slots, then
-// attaches the next one with its plan once the helper has made it, or the
-// end of the input. False when the source failed; r says so.
+// The coder asks for input: reads the segment it is to code, if not yet
+// read, and the one after it, for the helper to plan meanwhile; then
+// attaches the first with its plan once the helper has made it, or the end
+// of the input. The source is read no further ahead, so that a stream fed
+// slowly (a pipe) gets its output no later than one segment after the
+// input. False when the source failed; r says so.
 bool ahead_feed(ahead& a, host& h, result& r);
 
 }  // namespace longdup

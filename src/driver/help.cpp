@@ -47,6 +47,8 @@ const char help_template[] =
     "  --avglen=N        average chunk length beyond 64 bytes, {avglen_range} ({backup_avglen})\n"
     "  --index=SIZE      index size, {index_range} MiB ({backup_index})\n"
     "  --window=SIZE     how far back a repeat may lie, {window_range} MiB ({backup_window})\n"
+    "  -T, --threads=N   encode on N threads, 0 for one per core (the default);\n"
+    "                    the stream is the same for every N\n"
     "  -h, --help        this help\n"
     "  -V, --version     the version\n"
     "  --                the arguments after it are FILEs\n"

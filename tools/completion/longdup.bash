@@ -24,7 +24,7 @@ _longdup_options()
         return
     fi
     case $prev in
-        --avglen | --index | --window)
+        --avglen | --index | --window | --threads | -T)
             # A number with its unit: nothing to offer.
             return
             ;;
@@ -57,7 +57,7 @@ _longdup_options()
     if [[ $cur == -* ]] && ! $options_end; then
         COMPREPLY=($(compgen -W '-e --encode -z -d --decode -l --list
             -t --test -c --stdout -o -f --force -k --keep --rm -q --quiet
-            -v --verbose --no-progress --check --no-check --avglen= --index= --window=
+            -v --verbose --no-progress --check --no-check --avglen= --index= --window= --threads=
             -h --help -V --version --' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
