@@ -67,7 +67,8 @@ inline uint8_t* cut_batch(coder& c, uint8_t* p, uint8_t* e, chunk_batch& b, uint
 // end in it, the first of them completing the `pending` bytes gathered
 // from earlier blocks, and behind the last the start of a chunk that ends
 // later, gathered in turn.
-[[gnu::always_inline]] inline void encode_planned(coder& c, const cut_plan& plan, uint32_t& next_src, uint32_t& pending) {
+[[gnu::always_inline]] inline void encode_planned(coder& c, const cut_plan& plan, uint32_t& next_src,
+                                                  uint32_t& pending) {
   constexpr uint32_t ahead = 16;  // lookups whose home slots are being fetched
   const uint32_t window = c.cfg.window;
   uint8_t* const p = c.in.ptr;

@@ -183,7 +183,8 @@ bool read_threads(reader& rd) {
   for (; *c >= '0' && *c <= '9' && n <= threads_most; c++) n = n * 10 + static_cast<unsigned>(*c - '0');
   if (c == t || *c || n > threads_most)
     return refuse(rd, exit_usage, rd.threads_opt,
-                  (has_control(t) ? quoted_word(t) : std::string("\"") + t + "\"") + " is not a count of threads in 0.." + std::to_string(threads_most) + " (0: one per core)");
+                  (has_control(t) ? quoted_word(t) : std::string("\"") + t + "\"") +
+                      " is not a count of threads in 0.." + std::to_string(threads_most) + " (0: one per core)");
   rd.r.o.threads = n;
   return true;
 }
