@@ -1,6 +1,8 @@
 // The advanced calls of the library's face: what a program around the
 // library (the command line first) reads or sets in a job, without the
 // job's own record.
+#include <thread>
+
 #include "api/job.h"
 #include "api/stream_look.h"
 #include "coder/file_history.h"
@@ -25,6 +27,11 @@ uint64_t sweep_cost(const params& p, uint32_t chunk_len) {
 void use_background_threads() {
   page_commit_background();
   file_flush_background();
+}
+
+void job_threads(job* j, unsigned n) {
+  if (!n) n = std::thread::hardware_concurrency();
+  j->h.threads = n ? n : 1;
 }
 
 namespace {

@@ -49,6 +49,7 @@ void job_memory_free(void* m) {
 }
 
 void release_buffers(job& j) {
+  host_stop(j.h);
   const uint64_t bytes = uint64_t{j.c.enc.index.table_slots} * sizeof(index_entry);
   spare_keep(spare_table, j.c.enc.index.table, bytes, spare_table_most);
   j.c.enc.index.table = nullptr;

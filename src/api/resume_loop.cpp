@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "api/ahead.h"
 #include "coder/foreign.h"
 #include "coder/ring.h"
 #include "coro/stream_io.h"
@@ -240,10 +241,25 @@ void host_start(host& h) {
   }
 }
 
+void host_stop(host& h) {
+  ahead_stop(h.ah);
+  h.ah = nullptr;
+}
+
 bool resume_step(host& h, result& r) {
   coder& c = *h.c;
   for (;;) {
     uint32_t code = coro_resume(&c);
+    if (code == yield_input && !c.decoding && h.threads > 1) {
+      // The helper starts once the coder has its threshold. Where it cannot
+      // be had, the coder works alone from the block it is given.
+      if (!h.ahead_tried) {
+        h.ahead_tried = true;
+        const std::size_t seg = h.ahead_bytes ? h.ahead_bytes : ahead_segment_most;
+        h.ah = ahead_start(seg, c.cfg.threshold);
+      }
+      if (h.ah) return ahead_feed(*h.ah, h, r);
+    }
     if (code == yield_input) {
       if (h.frame.checked && c.decoding) {
         if (attach_kept(h)) return true;

@@ -32,6 +32,8 @@ struct frame_state {
   bool source_ended;  // the source ended while the magic was gathered; the coder is told once it read the rest
 };
 
+struct ahead;
+
 // The host's side of one run: the coder, the body it runs, its two block
 // buffers (block_size bytes each) and the callbacks. None of them may move
 // during the run.
@@ -46,7 +48,17 @@ struct host {
   bool first_in;   // the next input block is the stream's first
   bool first_out;  // the next output block is the stream's first
   frame_state frame;
+  // An encode's threads, the caller's included: with more than one, a
+  // helper cuts and keys the input ahead of the coder (ahead.h), in
+  // segments of ahead_bytes (0 for the largest).
+  uint32_t threads;
+  std::size_t ahead_bytes;
+  ahead* ah;
+  bool ahead_tried;
 };
+
+// Stops an encode's helper and frees what it used; the job's end calls it.
+void host_stop(host& h);
 
 // Sets a failed run's status, what failed and why.
 void fail(result& r, status code, const char* what, std::string problem);

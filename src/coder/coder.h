@@ -7,6 +7,7 @@
 #include <string>
 
 #include "checksum/content_hash.h"
+#include "coder/plan.h"
 #include "coro/coro.h"
 #include "index/chunk_index.h"
 #include "memory/file_window.h"
@@ -50,6 +51,10 @@ struct stream_config {
 
 struct encoder_state {
   chunk_index index;
+  // The cuts and keys of the chunks that end in the input block, when a
+  // helper thread worked them out ahead (plan.h); null, and the encoder
+  // cuts and keys them itself.
+  const cut_plan* plan;
 };
 
 // The history a copy reads (ring.h): the ring of the last plain bytes in a

@@ -8,6 +8,8 @@
 //   are prefetched before the lookups, which stay in stream order.
 // - Chunks that lie wholly inside the input block are written straight from
 //   it. Only a chunk that straddles two blocks is gathered in chunk_buf.
+// - With helper threads, the cuts and keys come worked out ahead with each
+//   block (plan.h), and the coder only looks up and writes.
 #pragma once
 
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "chunking/fp_batch.h"
 #include "coder/coder.h"
 #include "coder/gather.h"
+#include "coder/plan.h"
 #include "coder/record.h"
 #include "coro/stream_io.h"
 
@@ -60,6 +63,38 @@ inline uint8_t* cut_batch(coder& c, uint8_t* p, uint8_t* e, chunk_batch& b, uint
   return p;
 }
 
+// Codes the input block from the plan a helper made of it: the chunks that
+// end in it, the first of them completing the `pending` bytes gathered
+// from earlier blocks, and behind the last the start of a chunk that ends
+// later, gathered in turn.
+[[gnu::always_inline]] inline void encode_planned(coder& c, const cut_plan& plan, uint32_t& next_src,
+                                                  uint32_t& pending) {
+  constexpr uint32_t ahead = 16;  // lookups whose home slots are being fetched
+  const uint32_t window = c.cfg.window;
+  uint8_t* const p = c.in.ptr;
+  for (uint32_t i = 0; i < ahead && i < plan.n; i++) prefetch_home(c.enc.index, plan.keys[i]);
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < plan.n; i++) {
+    if (i + ahead < plan.n) prefetch_home(c.enc.index, plan.keys[i + ahead]);
+    const uint32_t end = plan.ends[i];
+    if (pending) {
+      std::memcpy(c.chunk_buf + pending, p, end);
+      const uint32_t len = pending + end;
+      pending = 0;
+      write_record<false>(c, plan.keys[i], c.chunk_buf, len, next_src);
+      age_sweep(c.enc.index, window, c.stream_pos, len);
+    } else {
+      write_record<false>(c, plan.keys[i], p + at, end - at, next_src);
+      age_sweep(c.enc.index, window, c.stream_pos, end - at);
+    }
+    at = end;
+  }
+  const uint32_t rest = static_cast<uint32_t>(c.in.end - p) - at;
+  std::memcpy(c.chunk_buf + pending, p + at, rest);
+  pending += rest;
+  c.in.ptr = c.in.end;
+}
+
 [[gnu::always_inline]] inline void encode_loop(coder& c) {
   const uint32_t threshold = c.cfg.threshold;
   const uint32_t window = c.cfg.window;
@@ -72,6 +107,10 @@ inline uint8_t* cut_batch(coder& c, uint8_t* p, uint8_t* e, chunk_batch& b, uint
       // the buffer, so step back over it.
       if (get_byte(&c.in) < 0) break;
       c.in.ptr--;
+    }
+    if (c.enc.plan) {
+      encode_planned(c, *c.enc.plan, next_src, pending);
+      continue;
     }
     if (pending) {
       std::size_t len = gather_chunk(c, pending, threshold);

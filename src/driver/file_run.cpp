@@ -219,6 +219,7 @@ int code_file(const options& o, run_files& f, struct stat& in_st, progress& pg) 
   pg.total = f.in_regular ? static_cast<uint64_t>(in_st.st_size) : 0;
   params p = o.p;
   p.size_hint = pg.total;
+  f.threads = o.threads;
   if (!decode && o.verbosity > 1) settings_line(f, p);
   if (int s = run(f, decode, p, nullptr, pg)) return s;
   if (o.remove_input && !f.discard && !is_stdin(f.in_path))

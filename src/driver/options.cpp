@@ -53,6 +53,8 @@ struct reader {
   bool stop;        // --help or --version: nothing more to read
   const char* param_text[3];
   const char* memory_text;  // -M's value, read once the mode is known
+  const char* threads_text;  // -T's value as typed
+  const char* threads_opt;   // and the option, -T or --threads
   std::string mode_typed;  // the mode's option as typed
   options_read r;
 };
@@ -118,6 +120,11 @@ bool read_long(reader& rd, const char* arg) {
     if (eq && !eq[1]) return refuse(rd, exit_usage, arg, "needs a value");
     return take_value(rd, eq ? eq + 1 : nullptr, param_options[i], rd.param_text[i]);
   }
+  if (name == "--threads") {
+    if (eq && !eq[1]) return refuse(rd, exit_usage, arg, "needs a value");
+    rd.threads_opt = "--threads";
+    return take_value(rd, eq ? eq + 1 : nullptr, "--threads", rd.threads_text);
+  }
   return unknown(rd, arg);
 }
 
@@ -127,6 +134,10 @@ bool read_short(reader& rd, const char* arg) {
   for (const char* c = arg + 1; *c; c++) {
     if (*c == 'o') return take_value(rd, c + 1, "-o", rd.r.o.output);
     if (*c == 'M') return take_value(rd, c + 1, "-M", rd.memory_text);
+    if (*c == 'T') {
+      rd.threads_opt = "-T";
+      return take_value(rd, c + 1, "-T", rd.threads_text);
+    }
     bool known = false;
     for (const mode_option& o : mode_options) {
       if (o.letter != *c) continue;
@@ -169,6 +180,21 @@ bool read_params(reader& rd) {
   return true;
 }
 
+// -T's count: a whole number, 0 for one per core.
+bool read_threads(reader& rd) {
+  const char* t = rd.threads_text;
+  if (!t) return true;
+  unsigned n = 0;
+  const char* c = t;
+  for (; *c >= '0' && *c <= '9' && n <= threads_most; c++) n = n * 10 + static_cast<unsigned>(*c - '0');
+  if (c == t || *c || n > threads_most)
+    return refuse(rd, exit_usage, rd.threads_opt,
+                  (has_control(t) ? quoted_word(t) : std::string("\"") + t + "\"") +
+                      " is not a count of threads in 0.." + std::to_string(threads_most) + " (0: one per core)");
+  rd.r.o.threads = n;
+  return true;
+}
+
 // Where the outputs go, as far as the options alone decide it.
 bool check_outputs(reader& rd) {
   const options& o = rd.r.o;
@@ -191,7 +217,7 @@ bool check_outputs(reader& rd) {
 }  // namespace
 
 options_read read_options(int argc, char** argv) {
-  reader rd = {argc, argv, 1, false, false, {}, nullptr, "", {}};
+  reader rd = {argc, argv, 1, false, false, {}, nullptr, nullptr, nullptr, "", {}};
   for (; rd.at < argc && !rd.stop; rd.at++)
     if (!read_arg(rd)) return rd.r;
   opt_mode m = rd.r.o.mode;
@@ -213,6 +239,7 @@ options_read read_options(int argc, char** argv) {
     }
     rd.r.o.memory_cap = uint64_t(a.value) << 20;
   }
+  if (!read_threads(rd)) return rd.r;
   if ((m == opt_mode::encode || m == opt_mode::decode) && !check_outputs(rd)) return rd.r;
   return rd.r;
 }

@@ -17,6 +17,9 @@ enum class opt_mode { none, encode, decode, list, test, help, version };
 // proves it restored every byte.
 inline constexpr params backup_params = {100, 512, 3072, 0, true};
 
+// The most threads -T takes.
+inline constexpr unsigned threads_most = 256;
+
 struct options {
   opt_mode mode = opt_mode::none;
   bool to_stdout = false;        // -c
@@ -27,6 +30,7 @@ struct options {
   bool progress = true;          // the progress line on a terminal; off with --no-progress
   params p = backup_params;
   uint64_t memory_cap = 0;  // -M: bytes a restore may keep in memory; 0 when not given
+  unsigned threads = 0;          // -T N: an encode's threads; 0 for one per core
   std::vector<const char*> files;  // none: standard input
 };
 

@@ -383,7 +383,8 @@ run_files run_files_for(const char* in_path, const char* out_path, bool decode, 
           0,
           0,
           0,
-          false};
+          false,
+          0};
 }
 
 uint64_t pipe_restore_bytes(uint32_t window_mib, bool history_in_memory) {
@@ -467,6 +468,8 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   use_background_threads();
   job* j = decode ? job_open_decode(src, dst) : job_open_encode(p, src, dst);
   if (!j) return abandon(f, "job", "out of memory", exit_code(status::memory));
+  // A helper cuts and keys the input ahead of the coder on another core.
+  job_threads(j, f.threads);
   if (!decode && info) {
     job_figures opened = figures(j);
     if (opened.code == status::ok) print_sizes_line(info, opened);

@@ -59,6 +59,7 @@ struct run_files {
   double seconds;   // how long it ran, its output in place
   uint64_t memory_cap;  // -M in bytes: what a restore may keep in memory; 0 when not given
   bool say_history;     // -v: a restore says where it keeps its history
+  unsigned threads; // an encode's threads, this one included; 0 for one per core
 };
 
 // The files of a run from `in_path` to `out_path`, nothing opened yet.

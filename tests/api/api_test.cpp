@@ -1,4 +1,5 @@
 // The library API: callbacks, results, and several jobs on one thread.
+#define LONGDUP_ADVANCED  // job_threads
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -560,16 +561,20 @@ struct trap_io {
   }
 };
 
+// At most a pipe's 64 KiB a call, however much the job asks for: an
+// encode that reads ahead asks for more, and must meet the throw as soon.
+constexpr std::size_t trap_piece = 65536;
+
 std::ptrdiff_t trap_read(void* ctx, uint8_t* buf, std::size_t n) {
   auto* t = static_cast<trap_io*>(ctx);
   t->trip("read");
-  return mem_read(&t->in, buf, n);
+  return mem_read(&t->in, buf, std::min(n, trap_piece));
 }
 
 std::ptrdiff_t trap_borrow(void* ctx, const uint8_t** data, std::size_t n) {
   auto* t = static_cast<trap_io*>(ctx);
   t->trip("borrow");
-  return lend(&t->in, data, n);
+  return lend(&t->in, data, std::min(n, trap_piece));
 }
 
 bool trap_write(void* ctx, const uint8_t* buf, std::size_t n) {
@@ -619,21 +624,26 @@ TEST(api, callback_exceptions_reach_the_caller) {
       EXPECT_EQ(e.where, k.at) << name;
     }
 
-    // Stepped: the job ends at the exception and still needs closing.
-    trap_io u{{k.decode ? &enc : &plain}, {}, k.at, k.calls_before};
-    longdup::job* j = k.decode ? longdup::job_open_decode(trap_source(u), trap_sink(u))
-                               : longdup::job_open_encode(small, trap_source(u), trap_sink(u));
-    try {
-      while (longdup::job_step(j)) {
+    // Stepped: the job ends at the exception and still needs closing; an
+    // encode's helper thread, reading ahead, is stopped with it.
+    for (unsigned threads : {1u, 2u}) {
+      const std::string where = name + " on " + std::to_string(threads) + " threads";
+      trap_io u{{k.decode ? &enc : &plain}, {}, k.at, k.calls_before};
+      longdup::job* j = k.decode ? longdup::job_open_decode(trap_source(u), trap_sink(u))
+                                 : longdup::job_open_encode(small, trap_source(u), trap_sink(u));
+      longdup::job_threads(j, threads);
+      try {
+        while (longdup::job_step(j)) {
+        }
+        ADD_FAILURE() << where << ": no exception from job_step";
+      } catch (const callback_error& e) {
+        EXPECT_EQ(e.where, k.at) << where;
       }
-      ADD_FAILURE() << name << ": no exception from job_step";
-    } catch (const callback_error& e) {
-      EXPECT_EQ(e.where, k.at) << name;
+      EXPECT_FALSE(longdup::job_step(j)) << where;
+      longdup::result r = longdup::job_close(j);
+      EXPECT_EQ(r.code, longdup::status::io) << where;
+      EXPECT_EQ(r.what, "job") << where;
     }
-    EXPECT_FALSE(longdup::job_step(j)) << name;
-    longdup::result r = longdup::job_close(j);
-    EXPECT_EQ(r.code, longdup::status::io) << name;
-    EXPECT_EQ(r.what, "job") << name;
   }
 }
 
@@ -654,15 +664,18 @@ TEST(api, closing_tells_whether_the_stream_ended) {
       {"failed", -1, true, longdup::status::io, "input: read failed"},
   };
   for (auto& k : cases) {
-    bytes enc;
-    mem_in in{&plain, 0, k.read_fails};
-    longdup::job* j = longdup::job_open_encode(small, {&in, mem_read}, {&enc, mem_write});
-    for (int i = 0; k.steps < 0 || i < k.steps; i++) {
-      if (!longdup::job_step(j)) break;
+    for (unsigned threads : {1u, 2u}) {
+      bytes enc;
+      mem_in in{&plain, 0, k.read_fails};
+      longdup::job* j = longdup::job_open_encode(small, {&in, mem_read}, {&enc, mem_write});
+      longdup::job_threads(j, threads);
+      for (int i = 0; k.steps < 0 || i < k.steps; i++) {
+        if (!longdup::job_step(j)) break;
+      }
+      longdup::result r = longdup::job_close(j);
+      EXPECT_EQ(r.code, k.code) << k.name << " on " << threads << " threads";
+      EXPECT_EQ(r.message(), k.message) << k.name << " on " << threads << " threads";
     }
-    longdup::result r = longdup::job_close(j);
-    EXPECT_EQ(r.code, k.code) << k.name;
-    EXPECT_EQ(r.message(), k.message) << k.name;
   }
   EXPECT_EQ(longdup::result{}.message(), "");
 }

@@ -208,9 +208,19 @@ bytes input_for_stream_of(std::size_t n, const longdup::params& p) {
   return {};
 }
 
+// An encode job on `threads` threads (a helper hashes nothing: the source
+// is read, and the checksum taken, ahead of the coder).
+longdup::result encode_on(unsigned threads, const longdup::params& p, longdup::source in, longdup::sink out) {
+  longdup::job* j = longdup::job_open_encode(p, in, out);
+  longdup::job_threads(j, threads);
+  while (longdup::job_step(j)) {
+  }
+  return longdup::job_close(j);
+}
+
 // A checked encode writes the plain encode's bytes, unchanged, between the
 // magic and the end record, whether the input comes at once or in pieces,
-// and wherever the plain stream ends in its last output block: the end
+// on one thread or with a helper that reads ahead, and wherever the plain stream ends in its last output block: the end
 // record fits behind it, just fits, or needs a block of its own.
 TEST(checked, an_encode_frames_the_plain_stream) {
   constexpr std::size_t block = 65536;
@@ -237,13 +247,17 @@ TEST(checked, an_encode_frames_the_plain_stream) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{4093}}) {
       if (piece == 1 && k.plain.size() > 100000) continue;
       for (bool lends : {false, true}) {
-        piece_in in{&k.plain, piece};
-        bytes out;
-        longdup::source src = lends ? longdup::source{&in, no_read, piece_lend} : longdup::source{&in, piece_read};
-        longdup::result r = longdup::encode(with_check(k.p, true), src, {&out, mem_write});
-        ASSERT_TRUE(r) << r.message();
-        EXPECT_TRUE(r.checked);
-        EXPECT_TRUE(out == checked_stream) << piece << (lends ? " lent" : " read");
+        for (unsigned threads : {1u, 2u}) {
+          piece_in in{&k.plain, piece};
+          bytes out;
+          longdup::source src =
+              lends ? longdup::source{&in, no_read, piece_lend} : longdup::source{&in, piece_read};
+          longdup::result r = encode_on(threads, with_check(k.p, true), src, {&out, mem_write});
+          ASSERT_TRUE(r) << r.message();
+          EXPECT_TRUE(r.checked);
+          EXPECT_TRUE(out == checked_stream) << piece << (lends ? " lent" : " read") << " threads " << threads;
+          EXPECT_EQ(in.asked_after_end, 0) << piece << (lends ? " lent" : " read") << " threads " << threads;
+        }
       }
     }
   }

@@ -144,6 +144,9 @@ TEST(options, files_named_replaced_and_removed_as_zstd_does) {
       {"- is standard input", "", "-d - < x{S}", 0, {"stdout=data"}},
       {"-q is silent", "", "-q {E} other", 0, {"stderr=", "other{S}~other"}},
       {"-q is silent when decoding", "", "-qd x{S}", 0, {"stderr=", "x=data"}},
+      {"-T2 encodes on two threads", "", "{E} -T2 plain", 0, {"plain{S}~data"}},
+      {"--threads=0 on every core", "", "{E} --threads=0 other", 0, {"other{S}~other"}},
+      {"-T while decoding", "", "-d -T1 x{S}", 0, {"x=data"}},
   };
   std::vector<tool> tools = {longdup_tool()};
   if (have("zstd")) tools.push_back(zstd_tool());
@@ -239,6 +242,14 @@ TEST(options, refusals_say_what_to_do) {
        "3G\n"},
       {"-e --index 5000 plain", "longdup: index size: \"5000\" is not in 1..4095 MiB\n"},
       {"-e --keep=1 plain", "longdup: --keep=1: takes no value\n"},
+      {"-e -T x plain", "longdup: -T: \"x\" is not a count of threads in 0..256 (0: one per core)\n"},
+      {"-e --threads=257 plain", "longdup: --threads: \"257\" is not a count of threads in 0..256 (0: one per core)\n"},
+      {"-e -T-1 plain", "longdup: -T: \"-1\" is not a count of threads in 0..256 (0: one per core)\n"},
+      {"-e -T99999999999 plain",
+       "longdup: -T: \"99999999999\" is not a count of threads in 0..256 (0: one per core)\n"},
+      {"-d -T 2x x.ld", "longdup: -T: \"2x\" is not a count of threads in 0..256 (0: one per core)\n"},
+      {"-e plain --threads=", "longdup: --threads=: needs a value\n"},
+      {"-e plain -T", "longdup: -T: needs a value\n"},
       {"-e --stdout-please plain",
        "longdup: --stdout-please: unknown option; the mode is -e (encode), -d (decode), -l (list) or -t (test), "
        "and longdup --help lists the options\n"},

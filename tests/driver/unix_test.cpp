@@ -123,6 +123,7 @@ TEST(unix, help_lists_both_forms_and_every_option) {
       std::vector<std::string> args = {word};
       if (word == "-o") args.push_back((t / "o").string());
       if (word == "-M") args.push_back("64M");
+      if (word == "-T") args.push_back("2");
       if (word == "FILE") continue;
       if (word.find('=') != std::string::npos) args = {word.substr(0, word.find('=') + 1) + "1"};
       if (word == "--") continue;

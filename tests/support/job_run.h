@@ -42,6 +42,10 @@ struct run_options {
   // output, which a fuzz target cannot afford on every input. The
   // outcome then says `stopped` instead of the write failure.
   uint64_t stop_after = 0;
+  // An encode's threads (job_threads; 1 keeps the caller's alone), and the
+  // segments its helper plans, in bytes (0 for the library's own).
+  unsigned threads = 1;
+  std::size_t ahead_bytes = 0;
 };
 
 struct run_outcome {
@@ -132,6 +136,8 @@ inline run_outcome run_job_over(bool decode, const uint8_t* data, std::size_t si
   int fd = decode && o.to_file ? memory_file(room) : -1;
   int copy = fd >= 0 && o.relay ? relay_file() : -1;
   j->c.dec.file_ring_most = o.file_ring;
+  if (o.threads != 1) job_threads(j, o.threads);
+  j->h.ahead_bytes = o.ahead_bytes;
   if (fd >= 0) {
     if (o.background_flush) file_flush_background();
     if (copy >= 0) job_history_file(j, fd, copy);

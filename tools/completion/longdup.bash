@@ -24,7 +24,7 @@ _longdup_options()
         return
     fi
     case $prev in
-        --avglen | --index | --window | --memory | -M)
+        --avglen | --index | --window | --memory | -M | --threads | -T)
             # A number with its unit: nothing to offer.
             return
             ;;
@@ -58,7 +58,7 @@ _longdup_options()
         COMPREPLY=($(compgen -W '-e --encode -z -d --decode -l --list
             -t --test -c --stdout -o -f --force -k --keep --rm -q --quiet
             -v --verbose --no-progress --check --no-check --avglen= --index= --window=
-            -M --memory= -h --help -V --version --' -- "$cur"))
+            -M --memory= -T --threads= -h --help -V --version --' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
