@@ -13,6 +13,8 @@ uint32_t detect_cpu_features() {
   // Besides the CPU's own flags, these check that the operating system saves
   // the wide registers.
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("ssse3")) f |= ssse3;
+  if (__builtin_cpu_supports("sse4.1")) f |= sse41;
   if (__builtin_cpu_supports("avx2")) f |= avx2;
   if (__builtin_cpu_supports("gfni")) f |= gfni;
   if (__builtin_cpu_supports("avx512f")) f |= avx512f;
@@ -37,8 +39,30 @@ uint32_t cpu_features() {
   return f;
 }
 
+namespace {
+
+// Each level's features; a level allows those of the levels before it.
+constexpr uint32_t level_sse4 = ssse3 | sse41;
+constexpr uint32_t level_avx2 = level_sse4 | avx2;
+constexpr uint32_t level_gfni = level_avx2 | gfni;
+constexpr uint32_t level_avx512 = level_gfni | avx512f | avx512bw | avx512vl;
+
+struct level {
+  const char* name;
+  uint32_t allows;
+};
+constexpr level levels[] = {
+    {"portable", 0},         {"sse4", level_sse4},     {"avx2", level_avx2},
+    {"gfni", level_gfni},    {"avx512", level_avx512}, {"neon", neon},
+};
+
+}  // namespace
+
 uint32_t usable_features(const char* kernels_env, uint32_t cpu) {
-  return kernels_env && std::strcmp(kernels_env, "portable") == 0 ? 0 : cpu;
+  if (!kernels_env) return cpu;
+  for (const level& l : levels)
+    if (std::strcmp(kernels_env, l.name) == 0) return cpu & l.allows;
+  return cpu;
 }
 
 uint32_t usable_features() {

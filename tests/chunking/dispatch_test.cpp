@@ -12,16 +12,39 @@ namespace {
 
 using namespace longdup;
 
-TEST(kernel_switch, only_portable_narrows_the_choice) {
-  const uint32_t cpu = kernels::avx2 | kernels::gfni;
+TEST(kernel_switch, a_level_allows_the_features_up_to_it_that_the_cpu_has) {
+  using namespace kernels;
+  const uint32_t sse4 = ssse3 | sse41, avx512 = avx512f | avx512bw | avx512vl;
+  const uint32_t newest = sse4 | avx2 | gfni | avx512;  // a CPU with every x86 feature
+  const uint32_t no_gfni = sse4 | avx2 | avx512;        // AVX-512 without GFNI
+  const uint32_t old = sse4;                            // no AVX2
   struct {
     const char* value;  // of LONGDUP_KERNELS; nullptr: unset
-    uint32_t usable;
+    uint32_t cpu, usable;
   } cases[] = {
-      {nullptr, cpu}, {"portable", 0}, {"", cpu}, {"Portable", cpu}, {"portable ", cpu}, {"avx2", cpu},
+      {nullptr, newest, newest},
+      {"portable", newest, 0},
+      {"sse4", newest, sse4},
+      {"avx2", newest, sse4 | avx2},
+      {"gfni", newest, sse4 | avx2 | gfni},
+      {"avx512", newest, newest},
+      // A level never adds what the CPU lacks.
+      {"gfni", no_gfni, sse4 | avx2},
+      {"avx512", no_gfni, no_gfni},
+      {"avx2", old, old},
+      {"sse4", ssse3, ssse3},
+      {"neon", neon, neon},
+      {"neon", newest, 0},
+      // Anything else leaves every feature: the library has no stream to
+      // warn on, and the choice changes no output byte.
+      {"", newest, newest},
+      {"Portable", newest, newest},
+      {"portable ", newest, newest},
+      {"avx", newest, newest},
+      {"sse4.1", old, old},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(kernels::usable_features(c.value, cpu), c.usable) << (c.value ? c.value : "unset");
+    EXPECT_EQ(usable_features(c.value, c.cpu), c.usable) << (c.value ? c.value : "unset") << " on " << c.cpu;
 }
 
 // A family of its own, so that what the entry point calls shows in the
