@@ -62,6 +62,7 @@ constexpr candidate_variant variants[] = {
     {"scalar", next_candidate_scalar, 0, 1},
     {"interleaved", next_candidate_interleaved, 0, 4},
 #if defined(__x86_64__)
+    {"ssse3", next_candidate_ssse3, kernels::ssse3, 16},
     {"avx2", next_candidate_avx2, kernels::avx2, 32},
     {"gfni", next_candidate_gfni, kernels::avx2 | kernels::gfni, 32},
     {"avx512", next_candidate_avx512,
