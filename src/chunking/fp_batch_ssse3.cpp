@@ -1,6 +1,6 @@
-// The lane kernel (fp_batch_kernel.h) on four 32-bit lanes of 128-bit
-// vectors, for CPUs without AVX2 and those that run a 256-bit instruction
-// as two 128-bit halves.
+// The lane kernel (fp_batch_kernel.h) on two 128-bit vectors of four
+// 32-bit lanes each (fp_batch_stacked.h), for CPUs without AVX2 and those
+// that run a 256-bit instruction as two 128-bit halves.
 //
 // There is no masked load: see load_run. The rotation by 16 is a byte
 // shuffle (SSSE3), the others two shifts.
@@ -19,6 +19,7 @@
 LONGDUP_TARGET_BEGIN("ssse3")
 
 #include "chunking/fp_batch_kernel.h"
+#include "chunking/fp_batch_stacked.h"
 
 namespace longdup {
 
@@ -101,7 +102,9 @@ struct ssse3_ops {
 }  // namespace
 
 void fp_chunks_ssse3(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys) {
-  fp_lanes::key_chunks<ssse3_ops>(ptrs, lens, n, keys);
+  // Two vectors: 1.3 to 1.7 times the keys of one with fp_bench's batches of
+  // 64; four gained less.
+  fp_lanes::key_chunks<fp_lanes::stacked<ssse3_ops, 2>>(ptrs, lens, n, keys);
 }
 
 }  // namespace longdup
