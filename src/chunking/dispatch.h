@@ -47,6 +47,11 @@ enum feature : uint32_t {
   neon = 1u << 5,
   ssse3 = 1u << 6,
   sse41 = 1u << 7,
+  // Not an instruction set: the CPU runs a 256-bit instruction at full
+  // width, where the first Zen cores (AMD family 17h below model 30h) run it
+  // as two 128-bit halves. A 256-bit variant that is no faster than a
+  // 128-bit one on such a CPU needs it, besides AVX2.
+  full256 = 1u << 8,
 };
 
 // The features this CPU has, whatever the switch says.
