@@ -122,8 +122,9 @@ struct avx2_ops {
 }  // namespace
 
 void fp_chunks_avx2(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys) {
-  // Two vectors: 1.2 to 1.7 times the keys of one with fp_bench's batches of
-  // 64; four left lanes idle in them.
+  // Two vectors: 1.0 to 1.9 times the keys of one with fp_bench's batches of
+  // 64, relative to fp_chunk in the same run (1.04 and 1.21 for chunks of
+  // 164 bytes, 1.7 and 1.9 for 64); four left lanes idle in them.
   fp_lanes::key_chunks<fp_lanes::stacked<avx2_ops, 2>>(ptrs, lens, n, keys);
 }
 

@@ -102,8 +102,8 @@ struct ssse3_ops {
 }  // namespace
 
 void fp_chunks_ssse3(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys) {
-  // Two vectors: 1.3 to 1.7 times the keys of one with fp_bench's batches of
-  // 64; four gained less.
+  // Two vectors: 1.4 to 1.9 times the keys of one with fp_bench's batches of
+  // 64, relative to fp_chunk in the same run; four gained less.
   fp_lanes::key_chunks<fp_lanes::stacked<ssse3_ops, 2>>(ptrs, lens, n, keys);
 }
 
