@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -27,9 +28,20 @@ struct spare_job {
 thread_local spare_job spare;
 
 // An index table small enough to keep, cleared when it is taken again:
-// clearing a MiB costs less than faulting its pages in anew.
+// clearing a MiB costs less than faulting its pages in anew. A program that
+// runs background threads (the command line, one job per file) keeps a
+// table of any size after a long input, for its next one: clearing the
+// resident table takes a fraction of the time that the kernel takes to
+// zero fresh pages, on whatever thread faults them (8 files of 20 MB, index
+// 512 MiB: 0.71 and 0.89 times the wall time in two paired runs, the
+// kernel's time halved). A short input touches few pages of a
+// large table, so it gets a fresh one, and its table is not kept: clearing
+// that one would fault in every page on the coding thread.
 inline constexpr uint64_t spare_table_most = 4u << 20;
 thread_local page_spare spare_table;
+
+// Inputs known to be shorter than this touch few slots of a large table.
+inline constexpr uint64_t short_input = 4u << 20;
 
 void* job_memory() {
   void* m = spare.mem;
@@ -51,7 +63,8 @@ void job_memory_free(void* m) {
 void release_buffers(job& j) {
   host_stop(j.h);
   const uint64_t bytes = uint64_t{j.c.enc.index.table_slots} * sizeof(index_entry);
-  spare_keep(spare_table, j.c.enc.index.table, bytes, spare_table_most);
+  spare_keep(spare_table, j.c.enc.index.table, bytes,
+             j.keep_table ? std::numeric_limits<uint64_t>::max() : spare_table_most);
   j.c.enc.index.table = nullptr;
   ring_release(j.c);
 }
@@ -60,7 +73,10 @@ void release_buffers(job& j) {
 bool allocate_table(job& j, const params& p) {
   uint64_t bytes = uint64_t{j.c.enc.index.table_slots} * sizeof(index_entry);
   try {
-    j.c.enc.index.table = static_cast<index_entry*>(spare_take(spare_table, bytes, bytes));
+    const bool short_one = p.size_hint != 0 && p.size_hint < short_input;
+    j.keep_table = page_commit_in_background() && !short_one;
+    void* t = short_one && bytes > spare_table_most ? page_alloc_zeroed(bytes) : spare_take(spare_table, bytes, bytes);
+    j.c.enc.index.table = static_cast<index_entry*>(t);
   } catch (const std::bad_alloc&) {
     char msg[112];
     std::snprintf(msg, sizeof msg,
@@ -73,7 +89,6 @@ bool allocate_table(job& j, const params& p) {
   // on the index, but commit 2 MiB per slot touched: an input known to be
   // short, which touches few slots, is quicker and smaller without them.
   // The choice must be made before the first slot is touched.
-  constexpr uint64_t short_input = 4u << 20;
   if (bytes >= (64u << 20) && (p.size_hint == 0 || p.size_hint >= short_input)) {
     // A few thousand chunks touch every 2 MiB page of the table, so the
     // whole of it will be committed; a thread to spare can do it first.

@@ -23,6 +23,7 @@ struct job {
   result r;
   bool started;
   bool finished;
+  bool keep_table;  // the index table is worth keeping for the thread's next encode, whatever its size
 };
 
 // Opens a job: the one way a run starts, for the library's callers, the

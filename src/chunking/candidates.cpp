@@ -62,8 +62,14 @@ constexpr candidate_variant variants[] = {
     {"scalar", next_candidate_scalar, 0, 1},
     {"interleaved", next_candidate_interleaved, 0, 4},
 #if defined(__x86_64__)
-    {"avx2", next_candidate_avx2, kernels::avx2, 32},
-    {"gfni", next_candidate_gfni, kernels::avx2 | kernels::gfni, 32},
+    {"ssse3", next_candidate_ssse3, kernels::ssse3, 16},
+    // Not where 256-bit operations run as two halves: on a Zen 5, which runs
+    // them whole, the AVX2 form takes 1.6 times as long for its block of 32
+    // positions as the SSSE3 form for its 16 (cand_bench, 0.82 times the
+    // rate), so at twice the time a block it would be the slower. Not
+    // measured on such a CPU.
+    {"avx2", next_candidate_avx2, kernels::avx2 | kernels::full256, 32},
+    {"gfni", next_candidate_gfni, kernels::avx2 | kernels::gfni, 32},  // no CPU that splits has GFNI
     {"avx512", next_candidate_avx512,
      kernels::avx2 | kernels::gfni | kernels::avx512f | kernels::avx512bw | kernels::avx512vl, 64},
 #endif

@@ -45,6 +45,9 @@ std::size_t next_candidate_scalar(const uint8_t* p, std::size_t from, std::size_
 std::size_t next_candidate_interleaved(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold);
 
 #if defined(__x86_64__)
+// 16 positions per step from nibble tables and byte shuffles. Needs SSSE3.
+std::size_t next_candidate_ssse3(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold);
+
 // 32 positions per step from nibble tables and byte shuffles. Needs AVX2.
 std::size_t next_candidate_avx2(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold);
 

@@ -9,10 +9,22 @@
 // calls pay one indirect call and no test.
 //
 // The environment variable LONGDUP_KERNELS, read once, before the first
-// pick, can narrow the choice: LONGDUP_KERNELS=portable runs only the
-// variants that need no feature, as a CPU without any would, so that the
-// portable forms can be tested and timed on a machine that has faster ones.
-// Unset, or any other value, leaves the fastest that this CPU runs.
+// pick, can narrow the choice to a level, so that a machine with the newest
+// features tests and times what an older CPU gets. Each level allows the
+// features up to it that this CPU has, and none above:
+//
+//   portable   none: plain C++, what a CPU without any vector unit gets
+//   sse4       SSSE3 and SSE4.1 (128-bit vectors)
+//   avx2       those and AVX2
+//   gfni       those and GFNI
+//   avx512     those and AVX-512 F, BW and VL
+//   neon       NEON (aarch64)
+//
+// Unset, or any other value (a misspelt one included), leaves the fastest
+// that this CPU runs: the library writes to no stream, and a kernel choice
+// never changes a byte of output, only its speed. The variants in use can be
+// checked by name (candidate_variant_in_use() and its like, or the kernel
+// benchmarks' "dispatched" lines).
 #pragma once
 
 #include <atomic>
@@ -33,13 +45,20 @@ enum feature : uint32_t {
   avx512bw = 1u << 3,
   avx512vl = 1u << 4,
   neon = 1u << 5,
+  ssse3 = 1u << 6,
+  sse41 = 1u << 7,
+  // Not an instruction set: the CPU runs a 256-bit instruction at full
+  // width, where the first Zen cores (AMD family 17h below model 30h) run it
+  // as two 128-bit halves. A 256-bit variant that is no faster than a
+  // 128-bit one on such a CPU needs it, besides AVX2.
+  full256 = 1u << 8,
 };
 
 // The features this CPU has, whatever the switch says.
 uint32_t cpu_features();
 
-// The features a pick may count on: the CPU's, or none under
-// LONGDUP_KERNELS=portable.
+// The features a pick may count on: the CPU's, narrowed to the level that
+// LONGDUP_KERNELS names.
 uint32_t usable_features();
 
 // The switch's rule: the usable features for a CPU with `cpu`, given the

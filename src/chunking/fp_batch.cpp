@@ -79,7 +79,8 @@ namespace {
 constexpr fp_variant variants[] = {
     {"scalar", fp_chunks_scalar, 0, 1},
 #if defined(__x86_64__)
-    {"avx2", fp_chunks_avx2, kernels::avx2, 8},
+    {"ssse3", fp_chunks_ssse3, kernels::ssse3, 8},
+    {"avx2", fp_chunks_avx2, kernels::avx2, 16},
     {"avx512", fp_chunks_avx512, kernels::avx512f | kernels::avx512bw, 16},
 #endif
 #if defined(__aarch64__)

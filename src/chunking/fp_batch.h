@@ -36,6 +36,7 @@ using fp_chunks_fn = void (*)(const uint8_t* const* ptrs, const uint32_t* lens, 
 // entry in fp_variants() runs.
 void fp_chunks_scalar(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys);
 #if defined(__x86_64__)
+void fp_chunks_ssse3(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys);
 void fp_chunks_avx2(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys);
 void fp_chunks_avx512(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys);
 #endif

@@ -1,4 +1,5 @@
-// The lane kernel (fp_batch_kernel.h) on eight 32-bit lanes of AVX2.
+// The lane kernel (fp_batch_kernel.h) on two AVX2 vectors of eight 32-bit
+// lanes each (fp_batch_stacked.h).
 //
 // AVX2 has no byte-masked load, so a run is read as whole words under a
 // word mask plus one partial word, which keeps every read inside the chunk.
@@ -17,6 +18,7 @@
 LONGDUP_TARGET_BEGIN("avx2")
 
 #include "chunking/fp_batch_kernel.h"
+#include "chunking/fp_batch_stacked.h"
 
 namespace longdup {
 
@@ -120,7 +122,10 @@ struct avx2_ops {
 }  // namespace
 
 void fp_chunks_avx2(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys) {
-  fp_lanes::key_chunks<avx2_ops>(ptrs, lens, n, keys);
+  // Two vectors: 1.0 to 1.9 times the keys of one with fp_bench's batches of
+  // 64, relative to fp_chunk in the same run (1.04 and 1.21 for chunks of
+  // 164 bytes, 1.7 and 1.9 for 64); four left lanes idle in them.
+  fp_lanes::key_chunks<fp_lanes::stacked<avx2_ops, 2>>(ptrs, lens, n, keys);
 }
 
 }  // namespace longdup

@@ -267,3 +267,44 @@ TEST(advanced, decode_memory_counts_the_window) {
 }
 
 }  // namespace
+
+// A program that runs background threads keeps its index table, however
+// large, for its next long input, and must clear it: a stale entry would
+// send the next stream's copies to bytes it never had. Each input then
+// encodes to the stream that a fresh table gives, whatever ran before it on
+// the thread, long or short, and whatever the size hint says.
+TEST(advanced, a_kept_index_table_starts_the_next_encode_empty) {
+  std::mt19937 rng(11);
+  bytes block(1 << 20);
+  for (auto& b : block) b = static_cast<uint8_t>(rng());
+  bytes longer;
+  for (int i = 0; i < 5; i++) longer.insert(longer.end(), block.begin(), block.end());
+  // Its chunks lie 300000 bytes further back here: entries left from this
+  // one point behind the same chunks of `longer`, within its window.
+  const bytes tail(longer.begin() + 300000, longer.end());
+  const bytes shorter(longer.begin() + 100000, longer.begin() + 300000);
+
+  // 16 MiB: above what a library caller keeps, under the huge-page size.
+  auto encode = [](const bytes& in, uint64_t hint) {
+    longdup::params p = {100, 16, 8};
+    p.size_hint = hint;
+    bytes out;
+    EXPECT_TRUE(longdup::encode(p, in.data(), in.size(), out));
+    return out;
+  };
+  // Before the threads, no table this large is kept: fresh ones.
+  const bytes* inputs[] = {&longer, &tail, &shorter};
+  bytes fresh[3];
+  for (int i = 0; i < 3; i++) fresh[i] = encode(*inputs[i], inputs[i]->size());
+
+  longdup::use_background_threads();
+  struct {
+    int input;
+    bool hint;  // the size hint given, or 0
+  } steps[] = {{1, true}, {0, true}, {2, true}, {0, false}, {1, false}, {2, false}, {0, true}};
+  for (const auto& s : steps) {
+    const bytes& in = *inputs[s.input];
+    EXPECT_TRUE(encode(in, s.hint ? in.size() : 0) == fresh[s.input])
+        << "input " << s.input << (s.hint ? " with" : " without") << " its size";
+  }
+}

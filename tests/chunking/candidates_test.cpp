@@ -98,7 +98,7 @@ const uint32_t thresholds[] = {for_avglen(1),    for_avglen(2),    for_avglen(3)
                                for_avglen(65535), 0,               1,                 0x80000000u};
 
 // A variant that the library lists and this lacks would go untested.
-const char* const variant_params[] = {"scalar", "interleaved", "avx2",       "gfni",
+const char* const variant_params[] = {"scalar", "interleaved", "ssse3", "avx2",       "gfni",
                                       "avx512", "neon",        "dispatched", "dispatched_portable"};
 
 // Every variant test runs once per variant (see variants.h).

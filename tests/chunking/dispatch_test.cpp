@@ -12,16 +12,42 @@ namespace {
 
 using namespace longdup;
 
-TEST(kernel_switch, only_portable_narrows_the_choice) {
-  const uint32_t cpu = kernels::avx2 | kernels::gfni;
+TEST(kernel_switch, a_level_allows_the_features_up_to_it_that_the_cpu_has) {
+  using namespace kernels;
+  const uint32_t sse4 = ssse3 | sse41, avx512 = avx512f | avx512bw | avx512vl;
+  const uint32_t newest = sse4 | avx2 | full256 | gfni | avx512;  // a CPU with every x86 feature
+  const uint32_t no_gfni = sse4 | avx2 | full256 | avx512;        // AVX-512 without GFNI
+  const uint32_t split = sse4 | avx2;                              // AVX2 in two halves
+  const uint32_t old = sse4;                            // no AVX2
   struct {
     const char* value;  // of LONGDUP_KERNELS; nullptr: unset
-    uint32_t usable;
+    uint32_t cpu, usable;
   } cases[] = {
-      {nullptr, cpu}, {"portable", 0}, {"", cpu}, {"Portable", cpu}, {"portable ", cpu}, {"avx2", cpu},
+      {nullptr, newest, newest},
+      {"portable", newest, 0},
+      {"sse4", newest, sse4},
+      {"avx2", newest, sse4 | avx2 | full256},
+      {"gfni", newest, sse4 | avx2 | full256 | gfni},
+      {"avx512", newest, newest},
+      // A level never adds what the CPU lacks.
+      {"gfni", no_gfni, sse4 | avx2 | full256},
+      {"avx2", split, split},
+      {"sse4", split, sse4},
+      {"avx512", no_gfni, no_gfni},
+      {"avx2", old, old},
+      {"sse4", ssse3, ssse3},
+      {"neon", neon, neon},
+      {"neon", newest, 0},
+      // Anything else leaves every feature: the library has no stream to
+      // warn on, and the choice changes no output byte.
+      {"", newest, newest},
+      {"Portable", newest, newest},
+      {"portable ", newest, newest},
+      {"avx", newest, newest},
+      {"sse4.1", old, old},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(kernels::usable_features(c.value, cpu), c.usable) << (c.value ? c.value : "unset");
+    EXPECT_EQ(usable_features(c.value, c.cpu), c.usable) << (c.value ? c.value : "unset") << " on " << c.cpu;
 }
 
 // A family of its own, so that what the entry point calls shows in the
@@ -53,6 +79,33 @@ TEST(kernel_pick, the_last_variant_whose_features_are_all_there) {
   };
   for (const auto& c : cases)
     EXPECT_STREQ(kernels::pick(std::span(toys), c.features).name, c.picked) << "features " << c.features;
+}
+
+// What the real lists pick for the CPUs that matter: a CPU that runs AVX2
+// as two 128-bit halves searches with 128-bit vectors but keys with AVX2,
+// whose two vectors of lanes there make four independent chains.
+TEST(kernel_pick, each_cpu_class_gets_its_forms) {
+#if defined(__x86_64__)
+  using namespace kernels;
+  const uint32_t sse4 = ssse3 | sse41;
+  struct {
+    uint32_t features;
+    const char *candidates, *keys;
+  } cases[] = {
+      {0, "interleaved", "scalar"},
+      {sse4, "ssse3", "ssse3"},
+      {sse4 | avx2, "ssse3", "avx2"},
+      {sse4 | avx2 | full256, "avx2", "avx2"},
+      {sse4 | avx2 | full256 | gfni, "gfni", "avx2"},
+      {sse4 | avx2 | full256 | gfni | avx512f | avx512bw | avx512vl, "avx512", "avx512"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(pick(candidate_variants(), c.features).name, c.candidates) << "features " << c.features;
+    EXPECT_STREQ(pick(fp_variants(), c.features).name, c.keys) << "features " << c.features;
+  }
+#else
+  GTEST_SKIP() << "x86-64 only";
+#endif
 }
 
 TEST(kernel_dispatch, the_entry_point_picks_at_its_first_call_and_again_when_forced) {

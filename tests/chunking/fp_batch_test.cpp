@@ -84,7 +84,7 @@ TEST(fp_batch, fp_chunk_agrees_with_byte_at_a_time_absorption) {
 }
 
 // A variant that the library lists and this lacks would go untested.
-const char* const variant_params[] = {"scalar", "avx2", "avx512", "neon", "dispatched", "dispatched_portable"};
+const char* const variant_params[] = {"scalar", "ssse3", "avx2", "avx512", "neon", "dispatched", "dispatched_portable"};
 
 TEST(fp_batch, the_list_starts_portable_and_the_tests_name_every_variant) {
   std::span<const fp_variant> l = fp_variants();

@@ -1,5 +1,6 @@
-// LONGDUP_KERNELS=portable through the real binary: the portable kernels
-// write the stream that the fastest ones write, byte for byte, and decode it.
+// LONGDUP_KERNELS through the real binary: the kernels of each level (the
+// portable ones, and those of CPUs without the newer vector sets) write the
+// stream that the fastest ones write, byte for byte, and decode it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -29,20 +30,23 @@ std::string mixed_input() {
          random_string(500000) + block;
 }
 
-TEST(kernels_switch, portable_kernels_write_the_same_stream_and_read_it_back) {
+TEST(kernels_switch, every_level_writes_the_same_stream_and_reads_it_back) {
   scratch t;
   const std::string input = mixed_input();
   spit(t / "in", input);
   const std::string bin = quote(LONGDUP_BIN), in = quote(t / "in"), fast = quote(t / "fast");
-  const std::string portable = quote(t / "portable"), back = quote(t / "back");
+  const std::string level_out = quote(t / "level"), back = quote(t / "back");
   for (const char* avglen : {"1", "7", "100", "4096"}) {
-    SCOPED_TRACE(std::string("avglen ") + avglen);
     const std::string params = std::string(" ") + avglen + " 16 >/dev/null";
     ASSERT_EQ(sh(bin + " e " + in + " " + fast + params), 0);
-    ASSERT_EQ(sh("LONGDUP_KERNELS=portable " + bin + " e " + in + " " + portable + params), 0);
-    EXPECT_TRUE(slurp(t / "fast") == slurp(t / "portable")) << "the encoded streams differ";
-    ASSERT_EQ(sh("LONGDUP_KERNELS=portable " + bin + " d " + portable + " " + back + " >/dev/null"), 0);
-    EXPECT_TRUE(slurp(t / "back") == input) << "the round trip differs";
+    for (const char* level : {"portable", "sse4", "avx2"}) {
+      SCOPED_TRACE(std::string("avglen ") + avglen + ", LONGDUP_KERNELS=" + level);
+      const std::string env = std::string("LONGDUP_KERNELS=") + level + " ";
+      ASSERT_EQ(sh(env + bin + " e " + in + " " + level_out + params), 0);
+      EXPECT_TRUE(slurp(t / "fast") == slurp(t / "level")) << "the encoded streams differ";
+      ASSERT_EQ(sh(env + bin + " d " + level_out + " " + back + " >/dev/null"), 0);
+      EXPECT_TRUE(slurp(t / "back") == input) << "the round trip differs";
+    }
   }
 }
 
