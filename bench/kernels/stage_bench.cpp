@@ -17,8 +17,7 @@
 // The model: the candidates and the keys depend only on the bytes, so any
 // core can take them; the index and the output run in stream order, on one.
 // With n cores an encode then takes max(serial, (serial + parallel) / n)
-// per byte, the candidates counted at every position once n > 1, and the
-// serial part at least what the index takes alone. Reading
+// per byte, the candidates counted at every position once n > 1. Reading
 // the input, writing the output and handing work between threads are left
 // out: the figures are a ceiling to plan with, not a forecast.
 #define LONGDUP_ADVANCED
@@ -68,6 +67,18 @@ std::vector<chunk> cut_all(const std::vector<uint8_t>& d, uint32_t threshold) {
     s += len;
   }
   return v;
+}
+
+// The same walk, timed: it only counts, since recording the cuts as it goes
+// costs more than the search itself.
+std::size_t walk_all(const std::vector<uint8_t>& d, uint32_t threshold) {
+  std::size_t s = 0, n = 0;
+  while (s < d.size()) {
+    std::size_t len = chunk_end(d.data() + s, d.size() - s, 0, threshold);
+    s += len ? len : d.size() - s;
+    n++;
+  }
+  return n;
 }
 
 // The boundary test at every position.
@@ -216,8 +227,9 @@ int main(int argc, char** argv) {
   whole e{};
   double t_chain = 1e30, t_every = 1e30, t_keys = 1e30, t_index = 1e30, t_enc = 1e30, t_dec = 1e30;
   for (int rep = 0; rep < 3; rep++) {
-    double t = now();
     cuts = cut_all(d, threshold);
+    double t = now();
+    if (walk_all(d, threshold) != cuts.size()) std::exit(1);
     t_chain = std::min(t_chain, now() - t);
     t = now();
     every = every_candidate(d, threshold);
@@ -232,11 +244,11 @@ int main(int argc, char** argv) {
     t_enc = std::min(t_enc, e.seconds);
     t_dec = std::min(t_dec, decode_all(e.out, d));
   }
-  // Inside the encoder the index's misses overlap the work around them, and
-  // the stages timed alone need not add up to the whole: the serial part
-  // is what the whole takes beyond the candidates and the keys, or the
-  // index alone where that is more.
-  const double t_serial = std::max(t_enc - t_chain - t_keys, t_index);
+  // Inside the encoder the index's misses overlap the work around them, so
+  // the serial part is what the whole takes beyond the candidates and the
+  // keys; the index timed alone, its misses bare and its table's pages at
+  // the kernel's mercy, is shown but not used.
+  const double t_serial = std::max(t_enc - t_chain - t_keys, 0.0);
   const double literal_share = 1.0 - double(e.copied) / double(d.size());
   const double t_dcand = t_chain * literal_share;
   const double t_drest = std::max(0.0, t_dec - t_dcand);
