@@ -24,7 +24,10 @@ history_file history_file_open();
 // dir names it for messages. fd -1 where the kernel makes none.
 history_file history_memory_open();
 
-// How messages name a history kept in memory.
-inline constexpr const char* history_memory_name = "the history in memory";
+// How messages name a history kept in memory, and how the code tells it
+// from a directory: by this array's address, which is one in every file,
+// while two copies of a string literal need not be (an unoptimised build
+// keeps one per file).
+inline constexpr char history_memory_name[] = "the history in memory";
 
 }  // namespace longdup
