@@ -9,7 +9,6 @@ void prepare_encode(coder& c, uint32_t avglen, uint32_t tblbytes, uint32_t winby
   c.decoding = false;
   c.cfg.avglen = avglen;
   c.enc.index.sweep_pos = 0;
-  c.enc.index.evicted_total = 0;
   c.cfg.window = winbytes;
   c.enc.index.table_slots = index_slots(tblbytes);
 }

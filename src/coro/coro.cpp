@@ -36,11 +36,10 @@ static_assert(in_object(offsetof(coro, save_area)) == CORO_OFF_SAVE_AREA);
 static_assert(sizeof(coro::save_area) == CORO_SAVE_SIZE);
 
 void coro_prepare(coro_object* obj, coro_body body) {
-  bstream* streams[] = {&obj->in, &obj->out, &obj->spare3, &obj->spare4};
-  for (uint16_t i = 0; i < 4; i++) {
+  bstream* streams[] = {&obj->in, &obj->out};
+  for (uint16_t i = 0; i < 2; i++) {
     bstream* s = streams[i];
     s->ptr = s->begin = s->end = nullptr;
-    s->eof = 0;
     s->back = static_cast<uint16_t>(32 * i);
     s->code = static_cast<uint16_t>(i + 1);
   }

@@ -65,13 +65,11 @@ struct coro {
 #endif
 };
 
-// Every coroutine object starts with its four byte streams, then the
+// Every coroutine object starts with its two byte streams, then the
 // context; the streams find the object through their `back` offsets.
 struct coro_object {
   bstream in;
   bstream out;
-  bstream spare3;
-  bstream spare4;
   coro co;
 };
 
@@ -97,8 +95,8 @@ void coro_yield(coro_object* obj, uint32_t code);
 // outside them (on a stack that the caller made itself): nothing to check.
 std::size_t coro_stack_room(const char* sp);
 
-// Sets up the four streams (null buffers, back offsets 0/32/64/96, codes
-// 1 to 4) and the context, ready for the first resume.
+// Sets up the two streams (null buffers, back offsets 0 and 32, codes 1
+// and 2) and the context, ready for the first resume.
 void coro_prepare(coro_object* obj, coro_body body);
 
 }  // namespace longdup

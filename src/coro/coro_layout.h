@@ -5,7 +5,7 @@
    ties every value to the record with static_assert. */
 #pragma once
 
-#define CORO_OFF_CO 128 /* four 32-byte streams come first */
+#define CORO_OFF_CO 64 /* two 32-byte streams come first */
 #define CORO_OFF_STATUS (CORO_OFF_CO + 0)
 #define CORO_OFF_RESUMER_PC (CORO_OFF_CO + 8)
 #define CORO_OFF_RESUMER_SP (CORO_OFF_CO + 16)

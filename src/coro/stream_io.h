@@ -29,7 +29,7 @@ inline coro_object* stream_owner(bstream* s) {
   for (;;) {
     if (s->ptr < s->end) return *s->ptr++;
     coro_object* obj = stream_owner(s);
-    if (obj->co.eof | s->eof) return -1;
+    if (obj->co.eof) return -1;
     coro_yield(obj, s->code);
   }
 }

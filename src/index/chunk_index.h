@@ -33,16 +33,14 @@ static_assert(sizeof(index_entry) == 20);
 struct shift_entry {
   uint8_t key[16];
   uint32_t val;
-  uint32_t home;  // home slot of the key being inserted
   uint32_t slot;
 };
-static_assert(sizeof(shift_entry) == 28);
+static_assert(sizeof(shift_entry) == 24);
 
 struct chunk_index {
   uint32_t table_slots;            // entries in table; must exceed probe_window
   uint32_t found_pos;              // position returned by the last hit
   uint32_t sweep_pos;              // next slot the ageing sweep examines; below table_slots
-  uint32_t evicted_total;          // entries the sweep has marked deleted
   shift_entry cand[probe_window];  // scratch of one insertion: the run being shifted
   index_entry* table;              // table_slots entries, all empty to begin with
 };

@@ -26,10 +26,9 @@ bool same_key(const uint8_t* a, const uint8_t* b) {
   return mid_a == mid_b;
 }
 
-void set_candidate(shift_entry& c, const uint8_t* key, uint32_t val, uint32_t home, uint32_t slot) {
+void set_candidate(shift_entry& c, const uint8_t* key, uint32_t val, uint32_t slot) {
   std::memcpy(c.key, key, sizeof c.key);
   c.val = val;
-  c.home = home;
   c.slot = slot;
 }
 
@@ -55,7 +54,7 @@ void insert(chunk_index& ix, const chunk_key& key, uint32_t pos, uint32_t home, 
     const index_entry& e = tbl[j];
     if (e.val == val_empty) break;
     if (e.val == val_deleted) last_deleted = n;
-    set_candidate(cand[n], e.key, e.val, home, j);
+    set_candidate(cand[n], e.key, e.val, j);
     ++n;
     j = next_slot(j, size);
   } while (j != end && n < probe_window);
@@ -87,7 +86,7 @@ void insert(chunk_index& ix, const chunk_key& key, uint32_t pos, uint32_t home, 
   uint32_t count = n;
   uint32_t new_rec = victim;
   if (n < probe_window) new_rec = count++;
-  set_candidate(cand[new_rec], key.b, val, home, home);
+  set_candidate(cand[new_rec], key.b, val, home);
 
   for (uint32_t k = 0; k < count; ++k) {
     index_entry& e = tbl[cand[k].slot];

@@ -8,16 +8,13 @@ namespace longdup {
 namespace {
 
 // One stretch of the sweep that does not pass the end of the table.
-uint32_t sweep_span(index_entry* e, uint32_t count, uint32_t pos, uint32_t window) {
-  uint32_t evicted = 0;
+void sweep_span(index_entry* e, uint32_t count, uint32_t pos, uint32_t window) {
   for (index_entry* stop = e + count; e != stop; ++e) {
     const uint32_t val = e->val;
     if (val < val_first_pos) continue;
     if (in_reach(pos_distance(pos, val - val_first_pos), window)) continue;
     e->val = val_deleted;
-    ++evicted;
   }
-  return evicted;
 }
 
 }  // namespace
@@ -40,16 +37,14 @@ void age_sweep(chunk_index& ix, uint32_t window, uint32_t pos, uint32_t len) {
   uint64_t steps = sweep_steps(size, window, len);
 
   uint32_t at = ix.sweep_pos;
-  uint32_t evicted = 0;
   while (steps != 0) {
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(steps, size - at));
-    evicted += sweep_span(ix.table + at, count, pos, window);
+    sweep_span(ix.table + at, count, pos, window);
     steps -= count;
     at += count;
     if (at == size) at = 0;
   }
   ix.sweep_pos = at;
-  ix.evicted_total += evicted;
 }
 
 }  // namespace longdup

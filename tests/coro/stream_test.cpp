@@ -63,8 +63,8 @@ copier cp;
 
 TEST(stream, layout_and_back_offsets) {
   coro_prepare(&cp, static_cast<coro_body>(&copier::run));
-  bstream* all[] = {&cp.in, &cp.out, &cp.spare3, &cp.spare4};
-  for (int i = 0; i < 4; i++) {
+  bstream* all[] = {&cp.in, &cp.out};
+  for (int i = 0; i < 2; i++) {
     EXPECT_EQ(all[i]->back, 32 * i);
     EXPECT_EQ(all[i]->code, i + 1);
     EXPECT_EQ(stream_owner(all[i]), &cp);
@@ -119,14 +119,6 @@ TEST(stream, input_contract_rounds) {
   EXPECT_EQ(k.got[0], 0xAB);
   EXPECT_EQ(k.got[1], -1);
   EXPECT_EQ(k.got[3], -1);
-}
-
-TEST(stream, own_eof_flag_ends_input_too) {
-  static counter k;
-  coro_prepare(&k, static_cast<coro_body>(&counter::run));
-  k.in.eof = 1;
-  EXPECT_EQ(coro_resume(&k), yield_done);
-  EXPECT_EQ(k.got[0], -1);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@ struct model {
   std::vector<index_entry> tbl;
   uint32_t found_pos = 0;
   uint32_t sweep_pos = 0;
-  uint32_t evicted_total = 0;
 
   uint32_t home_of(const chunk_key& k) const {
     uint32_t w = k.b[0] | k.b[1] << 8 | k.b[2] << 16 | uint32_t{k.b[3]} << 24;
@@ -86,10 +85,7 @@ struct model {
       if (e.val > 1) {
         uint32_t stored = e.val - 2;
         uint32_t d = stored < pos ? pos - stored : pos - stored + 0xFFFF0000u;
-        if (d >= window) {
-          e.val = 1;
-          ++evicted_total;
-        }
+        if (d >= window) e.val = 1;
       }
       if (++sweep_pos >= size) sweep_pos -= size;
     }
@@ -139,7 +135,6 @@ TEST(index_model, random_work_matches_model) {
       }
       ASSERT_EQ(std::memcmp(s.tbl.data(), m.tbl.data(), c.size * sizeof(index_entry)), 0) << "op " << op;
       ASSERT_EQ(s.ix.sweep_pos, m.sweep_pos) << "op " << op;
-      ASSERT_EQ(s.ix.evicted_total, m.evicted_total) << "op " << op;
     }
   }
 }

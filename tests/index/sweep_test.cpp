@@ -61,7 +61,6 @@ TEST(age_sweep, cursor_wraps_to_slot_zero) {
     age_sweep(s.ix, s.window, 0, c.len);
     EXPECT_EQ(s.ix.sweep_pos, c.end);
     uint32_t steps = c.len / 64 + 1;
-    EXPECT_EQ(s.ix.evicted_total, std::min(steps, 64u));
     for (uint32_t i = 0; i < 64; ++i) {
       bool reached = (i + 64 - c.start) % 64 < steps;
       EXPECT_EQ(s.tbl[i].val, reached ? val_deleted : 2u) << "slot " << i;
@@ -98,7 +97,6 @@ TEST(age_sweep, deletes_entries_at_or_beyond_reach) {
     s.ix.sweep_pos = 7;
     age_sweep(s.ix, s.window, c.pos, 64);
     EXPECT_EQ(s.tbl[7].val, c.deleted ? val_deleted : c.stored + 2);
-    EXPECT_EQ(s.ix.evicted_total, c.deleted ? 1u : 0u);
     EXPECT_EQ(std::memcmp(s.tbl[7].key, k.b, 16), 0) << "a deleted entry keeps its key bytes";
   }
 }
@@ -108,12 +106,10 @@ TEST(age_sweep, empty_and_deleted_slots_cost_a_step_and_stay) {
   const chunk_key k = make_key(9, 9);
   s.put(9, k, val_deleted);
   s.ix.sweep_pos = 8;
-  s.ix.evicted_total = 5;
   const std::vector<index_entry> before = s.tbl;
   age_sweep(s.ix, s.window, 1000, 64);  // slot 8, empty
   age_sweep(s.ix, s.window, 1064, 64);  // slot 9, deleted
   EXPECT_EQ(s.ix.sweep_pos, 10u);
-  EXPECT_EQ(s.ix.evicted_total, 5u);
   EXPECT_EQ(std::memcmp(before.data(), s.tbl.data(), before.size() * sizeof(index_entry)), 0);
 }
 
