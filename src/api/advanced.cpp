@@ -12,7 +12,7 @@
 #include "longdup/longdup.h"
 #include "memory/file_flush.h"
 #include "memory/file_window.h"
-#include "memory/page_alloc.h"
+#include "memory/page_commit.h"
 
 namespace longdup {
 

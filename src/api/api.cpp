@@ -11,6 +11,7 @@
 #include "coro/coro.h"
 #include "longdup/longdup.h"
 #include "memory/page_alloc.h"
+#include "memory/page_commit.h"
 #include "memory/page_spare.h"
 
 namespace longdup {

@@ -10,9 +10,9 @@ namespace longdup {
 
 namespace {
 
-// The wider forms (content_hash_avx2.cpp, content_hash_avx512.cpp) cast the
-// same bytes to the same struct: its fields are aligned to 64 whatever the
-// vector path, so one state serves every form.
+// The wider forms (x86/content_hash_avx2.cpp, x86/content_hash_avx512.cpp)
+// cast the same bytes to the same struct: its fields are aligned to 64
+// whatever the vector path, so one state serves every form.
 static_assert(sizeof(XXH3_state_t) <= sizeof(content_hash::state));
 static_assert(alignof(XXH3_state_t) <= alignof(content_hash));
 

@@ -78,6 +78,10 @@ constexpr cand_tables make_cand_tables() {
 
 inline constexpr cand_tables cand_tab = make_cand_tables();
 
+// The finders start from h(z) as the rule writes it (chunk_h0), and roll
+// with rolling_crc's tables, which compute their own: the two must agree.
+static_assert(rolling_crc.h0 == chunk_h0);
+
 // Byte hb of h(z), the constant term of the hash.
 constexpr uint8_t zero_window_byte(int hb) { return static_cast<uint8_t>(chunk_h0 >> 8 * hb); }
 

@@ -21,6 +21,7 @@
 #include "chunking/chunker.h"
 #include "coder/coder.h"
 #include "memory/page_alloc.h"
+#include "memory/page_commit.h"
 
 namespace longdup {
 

@@ -8,6 +8,8 @@
 #include <limits>
 #include <new>
 
+#include "memory/page_commit.h"
+
 namespace longdup {
 
 static_assert(sizeof(uintptr_t) == 8, "the back pointer below a block is 8 bytes");

@@ -1,3 +1,5 @@
+#include "memory/page_commit.h"
+
 #include <sys/mman.h>
 
 #include <mutex>

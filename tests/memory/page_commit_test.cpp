@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "memory/page_alloc.h"
+#include "memory/page_commit.h"
 
 namespace longdup {
 namespace {

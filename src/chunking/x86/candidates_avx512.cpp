@@ -13,7 +13,7 @@
 // first 128 positions, keep the better of both.
 #if defined(__x86_64__)
 
-#include "chunking/intrinsics.h"
+#include "chunking/x86/intrinsics.h"
 
 #include "chunking/candidates.h"
 #include "chunking/candidates_tables.h"
@@ -21,7 +21,7 @@
 
 LONGDUP_TARGET_BEGIN("avx512f,avx512bw,avx512vl,gfni")
 
-#include "chunking/candidates_avx2.h"
+#include "chunking/x86/avx2_blocks.h"
 #include "chunking/candidates_kernel.h"
 
 namespace longdup {

@@ -3,7 +3,7 @@
 // measured at half the speed.
 #if defined(__x86_64__)
 
-#include "chunking/intrinsics.h"
+#include "chunking/x86/intrinsics.h"
 
 #include <cstring>
 #include <utility>

@@ -7,7 +7,7 @@
 // they are, with no broadcast.
 #if defined(__x86_64__)
 
-#include "chunking/intrinsics.h"
+#include "chunking/x86/intrinsics.h"
 
 #include "chunking/candidates.h"
 #include "chunking/candidates_tables.h"

@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "checksum/content_hash.h"
-#include "chunking/intrinsics.h"
+#include "chunking/x86/intrinsics.h"
 #include "chunking/simd_target.h"
 
 LONGDUP_TARGET_BEGIN("avx512f")

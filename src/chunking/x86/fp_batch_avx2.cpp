@@ -5,7 +5,7 @@
 // word mask plus one partial word, which keeps every read inside the chunk.
 #if defined(__x86_64__)
 
-#include "chunking/intrinsics.h"
+#include "chunking/x86/intrinsics.h"
 
 #include <cstring>
 #include <utility>

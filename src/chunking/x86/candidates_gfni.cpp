@@ -7,7 +7,7 @@
 // 512-bit vectors when they run long.
 #if defined(__x86_64__)
 
-#include "chunking/intrinsics.h"
+#include "chunking/x86/intrinsics.h"
 
 #include "chunking/candidates.h"
 #include "chunking/candidates_tables.h"
@@ -15,7 +15,7 @@
 
 LONGDUP_TARGET_BEGIN("avx2,gfni")
 
-#include "chunking/candidates_avx2.h"
+#include "chunking/x86/avx2_blocks.h"
 #include "chunking/candidates_kernel.h"
 
 namespace longdup {

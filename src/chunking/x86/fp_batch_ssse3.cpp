@@ -6,7 +6,7 @@
 // shuffle (SSSE3), the others two shifts.
 #if defined(__x86_64__)
 
-#include "chunking/intrinsics.h"
+#include "chunking/x86/intrinsics.h"
 
 #include <cstring>
 #include <utility>

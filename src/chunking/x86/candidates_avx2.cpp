@@ -4,7 +4,7 @@
 // byte hb of L_i(b) = nib_lo[hb][i][b & 15] ^ nib_hi[hb][i][b >> 4].
 #if defined(__x86_64__)
 
-#include "chunking/intrinsics.h"
+#include "chunking/x86/intrinsics.h"
 
 #include "chunking/candidates.h"
 #include "chunking/candidates_tables.h"
@@ -12,7 +12,7 @@
 
 LONGDUP_TARGET_BEGIN("avx2")
 
-#include "chunking/candidates_avx2.h"
+#include "chunking/x86/avx2_blocks.h"
 #include "chunking/candidates_kernel.h"
 
 namespace longdup {
