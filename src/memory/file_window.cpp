@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "memory/page_alloc.h"
+#include "memory/kernel_page.h"
 
 namespace longdup {
 namespace {

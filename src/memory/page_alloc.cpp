@@ -1,13 +1,13 @@
 #include "memory/page_alloc.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include "memory/kernel_page.h"
 #include "memory/page_commit.h"
 
 namespace longdup {
@@ -76,14 +76,6 @@ void* page_grow(void* p, uint64_t n) {
 // this many finds them there, and the block's offset leaves room for them.
 uint64_t page_block_bytes(const void* p) {
   return load_word(static_cast<const unsigned char*>(p) - 16) + 15 - page_slack;
-}
-
-uint64_t kernel_page_size() {
-  static const uint64_t size = [] {
-    long s = sysconf(_SC_PAGESIZE);
-    return s > 0 ? static_cast<uint64_t>(s) : page_size;
-  }();
-  return size;
 }
 
 bool page_prefer_huge(void* p, uint64_t n) {

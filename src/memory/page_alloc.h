@@ -8,11 +8,6 @@ namespace longdup {
 
 inline constexpr uint64_t page_size = 4096;
 
-// The kernel's page size, on which the ranges given to madvise must start:
-// 4 KiB on x86-64, but 16 or 64 KiB on some 64-bit ARM kernels. The blocks
-// keep their 4 KiB layout whatever it is.
-uint64_t kernel_page_size();
-
 // Enough for the largest alignment offset (page_size + 7) plus the up to 15
 // bytes lost by rounding the request down to a 16-byte grain.
 inline constexpr uint64_t page_slack = 4118;

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <new>
 
-#include "memory/page_alloc.h"
+#include "memory/kernel_page.h"
 #include "memory/worker.h"
 
 namespace longdup {

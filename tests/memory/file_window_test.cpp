@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "memory/file_window.h"
-#include "memory/page_alloc.h"
+#include "memory/kernel_page.h"
 
 namespace longdup {
 namespace {
