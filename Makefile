@@ -5,6 +5,9 @@ PRESETS := release debug sanitize
 FUZZERS := decode roundtrip
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 30
+# Inputs up to this many bytes (tools/fuzz.sh says why).
+FUZZ_MAX_LEN ?= 4096
+FUZZ_ENV = FUZZERS="$(FUZZERS)" FUZZ_MAX_LEN=$(FUZZ_MAX_LEN)
 
 .PHONY: all test demo clean soak fuzz fuzz-build fuzz-smoke fuzz-merge fuzz-coverage $(PRESETS) $(addprefix test-,$(PRESETS)) \
 	aarch64 test-aarch64
@@ -31,64 +34,21 @@ aarch64:
 	cmake --preset aarch64 >/dev/null
 	cmake --build --preset aarch64 -j $(JOBS) --target longdup
 
-# A lean part of the suite under qemu-aarch64: the coroutine switch, the
-# API, the checksum's NEON form, the coder's suites named here, the
-# chunker's NEON kernels against the literal reference and the kernel
-# dispatch, and the program itself (cross), whose streams must match those
-# of the release build byte for byte. The list of test programs to build
-# and the filter of what runs come from these.
-AARCH64_PROGRAMS := coro coro_regs_O0 coro_regs_O2 api checksum
-AARCH64_CODER_SUITES := all/roundtrip roundtrip_sizes format fast_decoder fast_encoder corrupt
-empty :=
-space := $(empty) $(empty)
-alternatives = $(subst $(space),|,$(strip $(1)))
-AARCH64_FILTER := ^($(call alternatives,$(AARCH64_PROGRAMS) cross))\.|^coder\.($(call alternatives,$(AARCH64_CODER_SUITES)))\.
-# Of the chunker's tests, those of the NEON variants and the lists and
-# dispatch; the portable variants are the same code as on x86-64, where
-# they run natively.
-AARCH64_FILTER := $(AARCH64_FILTER)|^chunking\.(kernel_[a-z]+|candidates_list|fp_batch)\.|^chunking\..*/neon( |$$)
-# Left out under emulation: tens of thousands of decodes into files, each
-# reserving a file window of address space, whose page tables qemu-user
-# keeps after the unmap (24 GB after some thousands); natively the test
-# stays at 14 MB, and the other checked-stream tests run here. And two
-# chunker tests whose five minutes under emulation are nearly all the
-# literal reference's: lanes that take up chunks of mixed lengths are
-# checked by random_batch_sizes_and_alignments, and searches over many
-# blocks by long_ranges.
-AARCH64_EXCLUDE := ^api\.checked\.every_cut_and_every_changed_byte_is_refused$$
-AARCH64_EXCLUDE := $(AARCH64_EXCLUDE)|^chunking\..*\.(batches_of_mixed_lengths|same_boundaries_as_the_reference_chunker)/neon( |$$)
+# The part of the suite labelled "emulated" (CMakeLists.txt says what it
+# holds and leaves out) under qemu-aarch64, the program's own tests among it:
+# its streams must match those of the release build byte for byte.
 test-aarch64: aarch64 release
-	cmake --build --preset aarch64 -j $(JOBS) --target $(addprefix test_,$(AARCH64_PROGRAMS) chunking coder)
-	ctest --preset aarch64 -j $(JOBS) -R '$(AARCH64_FILTER)' -E '$(AARCH64_EXCLUDE)'
+	cmake --build --preset aarch64 -j $(JOBS) --target emulated_tests
+	ctest --preset aarch64 -j $(JOBS) -L emulated
 
-# Each fuzzer for FUZZ_SECONDS, both at once, one core each, growing a
-# corpus under build/fuzz/; the committed seeds in fuzz/corpus/ are only
-# read (make fuzz-merge adds what the grown corpus reaches beyond them).
-# Inputs up to FUZZ_MAX_LEN bytes: the decode target's mutator reaches the
-# deep states from small ones, and a small input runs fast.
-FUZZ_MAX_LEN ?= 4096
-fuzz: FUZZ_TIME = $(FUZZ_SECONDS)
-fuzz-smoke: FUZZ_TIME = $(FUZZ_SMOKE_SECONDS)
-fuzz fuzz-smoke: fuzz-build
-	@mkdir -p build/fuzz/artifacts
-	@for f in $(FUZZERS); do \
-	  mkdir -p build/fuzz/corpus-$$f; \
-	  echo "== fuzz_$$f for $(FUZZ_TIME) s, log in build/fuzz/$$f.log"; \
-	  { build/fuzz/fuzz_$$f -max_total_time=$(FUZZ_TIME) -max_len=$(FUZZ_MAX_LEN) -timeout=20 -rss_limit_mb=2048 \
-	      -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ \
-	      build/fuzz/corpus-$$f fuzz/corpus/$$f >build/fuzz/$$f.log 2>&1; \
-	    echo $$? >build/fuzz/$$f.status; } & \
-	done; \
-	wait; failed=0; \
-	for f in $(FUZZERS); do \
-	  if [ "$$(cat build/fuzz/$$f.status)" = 0 ]; then \
-	    echo "fuzz_$$f:"; grep -E "stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" build/fuzz/$$f.log; \
-	  else \
-	    echo "fuzz_$$f stopped on a finding (the input is in build/fuzz/artifacts/):"; tail -50 build/fuzz/$$f.log; \
-	    failed=1; \
-	  fi; \
-	done; \
-	exit $$failed
+# Each fuzzer for FUZZ_SECONDS, all at once, one core each, growing a corpus
+# under build/fuzz/; the committed seeds in fuzz/corpus/ are only read. The
+# runs, the merge and the coverage are tools/fuzz.sh's.
+fuzz: fuzz-build
+	$(FUZZ_ENV) sh tools/fuzz.sh run $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-build
+	$(FUZZ_ENV) sh tools/fuzz.sh run $(FUZZ_SMOKE_SECONDS)
 
 fuzz-build:
 	cmake --preset fuzz >/dev/null
@@ -97,39 +57,15 @@ fuzz-build:
 # Adds to fuzz/corpus/ the inputs of the grown corpus that reach something
 # its seeds do not (libFuzzer's merge); commit them as new seeds.
 fuzz-merge: fuzz-build
-	@for f in $(FUZZERS); do \
-	  test -d build/fuzz/corpus-$$f || { echo "make fuzz-merge: build/fuzz/corpus-$$f: no such directory; run make fuzz first" >&2; exit 1; }; \
-	  before=$$(ls fuzz/corpus/$$f | wc -l); \
-	  build/fuzz/fuzz_$$f -merge=1 -max_len=$(FUZZ_MAX_LEN) -timeout=20 -rss_limit_mb=2048 \
-	    fuzz/corpus/$$f build/fuzz/corpus-$$f >build/fuzz/$$f-merge.log 2>&1 \
-	    || { tail -20 build/fuzz/$$f-merge.log; exit 1; }; \
-	  echo "fuzz/corpus/$$f: $$before seeds, now $$(ls fuzz/corpus/$$f | wc -l)"; \
-	done
+	$(FUZZ_ENV) sh tools/fuzz.sh merge
 
 # The grown corpora and the seeds replayed under clang's source coverage:
 # the line and branch figures of the coder, the memory blocks and the index,
 # and in build/coverage/unreached.txt each branch direction never taken.
-COVERAGE_DIRS := src/coder src/memory src/index
-COVERAGE_OBJECTS = build/coverage/replay_$(firstword $(FUZZERS)) \
-  $(addprefix -object build/coverage/replay_,$(wordlist 2,$(words $(FUZZERS)),$(FUZZERS)))
 fuzz-coverage:
 	cmake --preset coverage >/dev/null
 	cmake --build --preset coverage -j $(JOBS) --target $(addprefix replay_,$(FUZZERS))
-	@rm -f build/coverage/*.profraw
-	@for f in $(FUZZERS); do \
-	  mkdir -p build/fuzz/corpus-$$f; \
-	  LLVM_PROFILE_FILE=build/coverage/$$f.profraw build/coverage/replay_$$f build/fuzz/corpus-$$f fuzz/corpus/$$f \
-	    || exit 1; \
-	done
-	@llvm-profdata merge -o build/coverage/fuzz.profdata build/coverage/*.profraw
-	@llvm-cov report -instr-profile=build/coverage/fuzz.profdata -show-region-summary=0 -show-instantiation-summary=0 \
-	  $(COVERAGE_OBJECTS) $(COVERAGE_DIRS)
-	@llvm-cov export -format=lcov -instr-profile=build/coverage/fuzz.profdata \
-	  $(COVERAGE_OBJECTS) $(COVERAGE_DIRS) | \
-	  awk -F'[:,]' '/^SF:/ { file = $$2; sub(".*/src/", "src/", file) } \
-	    /^BRDA:/ && ($$5 == "-" || $$5 == 0) { print file ":" $$2 }' | uniq -c | \
-	  awk '{ print $$2 " (" $$1 " direction" ($$1 > 1 ? "s" : "") " never taken)" }' >build/coverage/unreached.txt
-	@echo "branches never taken: build/coverage/unreached.txt ($$(wc -l <build/coverage/unreached.txt) lines)"
+	$(FUZZ_ENV) sh tools/fuzz.sh coverage
 
 # make install and make package build the program and the library alone, in
 # build/dist (the dist preset): no test program, so no GoogleTest. make demo

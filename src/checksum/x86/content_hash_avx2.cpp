@@ -17,8 +17,8 @@
 #include <string.h>
 
 #include "checksum/content_hash.h"
-#include "chunking/x86/intrinsics.h"
 #include "chunking/simd_target.h"
+#include "chunking/x86/intrinsics.h"
 
 LONGDUP_TARGET_BEGIN("avx2")
 

@@ -21,8 +21,8 @@
 
 LONGDUP_TARGET_BEGIN("avx512f,avx512bw,avx512vl,gfni")
 
-#include "chunking/x86/avx2_blocks.h"
 #include "chunking/candidates_kernel.h"
+#include "chunking/x86/avx2_blocks.h"
 
 namespace longdup {
 namespace {

@@ -15,8 +15,8 @@
 
 LONGDUP_TARGET_BEGIN("avx2,gfni")
 
-#include "chunking/x86/avx2_blocks.h"
 #include "chunking/candidates_kernel.h"
+#include "chunking/x86/avx2_blocks.h"
 
 namespace longdup {
 namespace {
