@@ -22,9 +22,15 @@ namespace {
 // most of it, and a caller that runs many short jobs in a row (a test, a
 // fuzz target) then faults their pages in once, not once a job. Poisoned
 // while kept, so that a job used after its close is still caught.
+//
+// The memory has the job's own alignment, which the checksum's state sets
+// at 64 bytes for the wide forms' aligned loads: a plain operator new gives
+// 16, and an unoptimised build's AVX-512 accumulate faulted on it.
+constexpr std::align_val_t job_align{alignof(job)};
+
 struct spare_job {
   void* mem = nullptr;
-  ~spare_job() { ::operator delete(mem); }
+  ~spare_job() { ::operator delete(mem, job_align); }
 };
 thread_local spare_job spare;
 
@@ -46,7 +52,7 @@ inline constexpr uint64_t short_input = 4u << 20;
 
 void* job_memory() {
   void* m = spare.mem;
-  if (!m) return ::operator new(sizeof(job), std::nothrow);
+  if (!m) return ::operator new(sizeof(job), job_align, std::nothrow);
   spare.mem = nullptr;
   ASAN_UNPOISON_MEMORY_REGION(m, sizeof(job));
   return m;
@@ -54,7 +60,7 @@ void* job_memory() {
 
 void job_memory_free(void* m) {
   if (spare.mem) {
-    ::operator delete(m);
+    ::operator delete(m, job_align);
     return;
   }
   ASAN_POISON_MEMORY_REGION(m, sizeof(job));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api/job.h"
 #include "longdup/longdup.h"
 #include "../support/made_by.h"
 #include "../support/piece_source.h"
@@ -213,6 +214,25 @@ TEST(api, a_job_after_a_closed_one_starts_afresh) {
     mem_in e{&second};
     ASSERT_TRUE(longdup::decode({&e, mem_read}, {&dec, mem_write}));
     EXPECT_TRUE(dec == b) << "avglen " << p.avglen;
+  }
+}
+
+// Every job lies on its record's alignment, fresh or kept from a closed
+// one: the checksum's state is 64-byte aligned for the wide forms' aligned
+// loads, which fault in an unoptimised build on a job that a plain
+// operator new placed at 16.
+TEST(api, jobs_lie_on_their_alignment) {
+  const bytes none;
+  mem_in in{&none};
+  bytes out;
+  for (int round = 0; round < 2; round++) {
+    longdup::job* open[3];
+    for (longdup::job*& j : open) {
+      j = longdup::job_open_decode({&in, mem_read}, {&out, mem_write});
+      ASSERT_NE(j, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(j) % alignof(longdup::job), 0u) << "round " << round;
+    }
+    for (longdup::job* j : open) longdup::job_close(j);
   }
 }
 
