@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "driver/cli.h"
+#include "driver/messages.h"
 #include "driver/options.h"
 #include "driver/run_path.h"
 #include "longdup/longdup.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "coder/format.h"
-#include "driver/cli.h"
+#include "driver/messages.h"
 #include "driver/history_file.h"
 #include "driver/history_place.h"
 #include "driver/run_path.h"
@@ -180,44 +180,40 @@ void print_row(const char* path, const stream_sizes& z, const stream_info& h, bo
 
 // Reads the stream's start and judges it as a decode would; a checked
 // stream in a regular file must end in its end record, as a decode finds.
+int list_open(int fd, const char* path, const struct stat& st, bool verbose, uint64_t memory_cap, bool& head_done) {
+  // Standard input may be a regular file read from part way.
+  const off_t start_at = S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_CUR) : 0;
+  stream_sizes z = {S_ISREG(st.st_mode) && start_at >= 0 && start_at <= st.st_size, 0, false, {}};
+  if (z.stream_known) z.stream = static_cast<uint64_t>(st.st_size - start_at);
+  uint8_t start[stream_start_bytes];
+  const long n = read_start(fd, start, sizeof start);
+  if (n < 0) {
+    fail_line(shown(path).c_str(), (std::string("read error: ") + std::strerror(errno)).c_str());
+    return exit_code(status::io);
+  }
+  stream_info h = {};
+  result r = peek_stream(start, static_cast<std::size_t>(n), h);
+  if (!r) {
+    fail_line(shown(path).c_str(), r.problem.c_str());
+    return exit_code(r.code);
+  }
+  if (h.checked && z.stream_known)
+    if (int s = read_end(fd, path, st.st_size, z)) return s;
+  const uint64_t limit = limit_below_mapping(h.window_mib);
+  if (limit) warn_address_limit(path, h.window_mib, limit);
+  if (!head_done) print_head(verbose);
+  head_done = true;
+  print_row(path, z, h, verbose, restore_bytes(h.window_mib, limit == 0, memory_cap));
+  return 0;
+}
+
 int list_one(const char* path, bool verbose, uint64_t memory_cap, bool& head_done) {
   const bool from_stdin = std::strcmp(path, "-") == 0;
   int fd = from_stdin ? (standard_closed(0) ? -1 : 0) : open(path, O_RDONLY | O_CLOEXEC);
   struct stat st = {};
   int err = fd < 0 ? (from_stdin ? EBADF : errno) : fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  int s = 0;
-  uint8_t start[stream_start_bytes];
-  long n = 0;
-  // Standard input may be a regular file read from part way.
-  const off_t start_at = !err && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_CUR) : 0;
-  stream_sizes z = {S_ISREG(st.st_mode) && start_at >= 0 && start_at <= st.st_size, 0, false, {}};
-  if (z.stream_known) z.stream = static_cast<uint64_t>(st.st_size - start_at);
-  if (err) {
-    fail_line(shown(path).c_str(), input_problem(err));
-    s = exit_input;
-  } else if (isatty(fd)) {
-    fail_line(shown(path).c_str(), "is a terminal; refusing to read a stream from it");
-    s = exit_input;
-  } else if ((n = read_start(fd, start, sizeof start)) < 0) {
-    fail_line(shown(path).c_str(), (std::string("read error: ") + std::strerror(errno)).c_str());
-    s = exit_code(status::io);
-  } else {
-    stream_info h = {};
-    result r = peek_stream(start, static_cast<std::size_t>(n), h);
-    if (!r) {
-      fail_line(shown(path).c_str(), r.problem.c_str());
-      s = exit_code(r.code);
-    } else if (h.checked && z.stream_known) {
-      s = read_end(fd, path, st.st_size, z);
-    }
-    if (r && !s) {
-      const uint64_t limit = limit_below_mapping(h.window_mib);
-      if (limit) warn_address_limit(path, h.window_mib, limit);
-      if (!head_done) print_head(verbose);
-      head_done = true;
-      print_row(path, z, h, verbose, restore_bytes(h.window_mib, limit == 0, memory_cap));
-    }
-  }
+  int s = refuse_input(path, err, fd);
+  if (!s) s = list_open(fd, path, st, verbose, memory_cap, head_done);
   if (fd > 0) close(fd);
   return s;
 }

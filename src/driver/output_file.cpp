@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/cli.h"
+#include "driver/messages.h"
 
 namespace longdup {
 

@@ -9,7 +9,7 @@
 
 #include "coder/foreign.h"
 #include "coder/format.h"
-#include "driver/cli.h"
+#include "driver/messages.h"
 
 namespace longdup {
 

@@ -12,7 +12,7 @@
 
 #include "coder/foreign.h"
 #include "coder/format.h"
-#include "driver/cli.h"
+#include "driver/messages.h"
 #include "driver/history_file.h"
 #include "driver/history_place.h"
 #include "io/file_relay.h"
@@ -405,11 +405,6 @@ int open_input(run_files& f, struct stat& st) {
   if (fstat(f.in.fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   return 0;
-}
-
-// No path the program opens gives EBADF: it is the closed standard input.
-const char* input_problem(int err) {
-  return err == EBADF ? "is closed; name an input file instead" : std::strerror(err);
 }
 
 bool stdout_is_input(const struct stat& in) {

@@ -70,9 +70,6 @@ run_files run_files_for(const char* in_path, const char* out_path, bool decode, 
 // when standard input was closed at start.
 int open_input(run_files& f, struct stat& st);
 
-// The problem that open_input's errno makes for the input's line.
-const char* input_problem(int err);
-
 // Whether standard output is the very file being read, by its descriptor.
 bool stdout_is_input(const struct stat& in);
 
