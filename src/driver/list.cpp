@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include "coder/format.h"
 #include "driver/messages.h"
 #include "driver/history_file.h"
 #include "driver/history_place.h"
@@ -127,7 +126,7 @@ struct stream_sizes {
 int read_end(int fd, const char* path, off_t file_size, stream_sizes& z) {
   uint8_t tail[stream_end_bytes];
   std::size_t got = 0;
-  const bool room = z.stream >= checked_magic_size + header_size + stream_end_bytes;
+  const bool room = z.stream >= stream_header_bytes + stream_end_bytes;
   while (room && got < sizeof tail) {
     ssize_t r = pread(fd, tail + got, sizeof tail - got,
                       file_size - static_cast<off_t>(sizeof tail) + static_cast<off_t>(got));

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "coder/foreign.h"
-#include "coder/format.h"
 #include "driver/messages.h"
 #include "driver/history_file.h"
 #include "driver/history_place.h"
@@ -68,10 +66,12 @@ void erase(progress& pg) {
 void sniff_first_block(file_io* f, const uint8_t* p, std::size_t n) {
   if (n == 0) return;
   f->sniff = false;
-  if (n < header_size || !header_ok(header_read(p))) return;  // the decoder refuses it itself
-  foreign_kind k = foreign_format(p, n);
-  if (k == foreign_none || k == foreign_gzip || k == foreign_zip) return;
-  const std::string warning = std::string("warning: it starts like ") + foreign_name(k) + "; decoding it as a longdup stream";
+  stream_info s;
+  if (!peek_stream(p, n, s) || s.checked) return;  // the decoder refuses it itself, or its magic says what it is
+  const file_kind k = starts_like(p, n);
+  if (k == file_kind::none || k == file_kind::gzip || k == file_kind::zip) return;
+  const std::string warning =
+      std::string("warning: it starts like ") + file_kind_name(k) + "; decoding it as a longdup stream";
   fail_line(shown(f->name).c_str(), warning.c_str());
 }
 
@@ -160,26 +160,23 @@ int abandon(run_files& f, const char* what, const char* problem, int status) {
 // False when the bytes hold no header a decode takes; the decode then says
 // why.
 bool peek_window(file_io& in, uint32_t& window_mib) {
-  constexpr std::size_t need = checked_magic_size + header_size;
-  uint8_t buf[need];
+  uint8_t buf[stream_header_bytes];
   std::size_t got = 0;
   struct stat st;
   const off_t at = fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(in.fd, 0, SEEK_CUR) : -1;
-  while (got < need) {
-    const ssize_t r = at >= 0 ? pread(in.fd, buf + got, need - got, at + static_cast<off_t>(got))
-                              : read(in.fd, buf + got, need - got);
+  // Once a plain stream's header is whole, no more is asked of a pipe.
+  while (got < header_bytes(buf, got)) {
+    const ssize_t r = at >= 0 ? pread(in.fd, buf + got, sizeof buf - got, at + static_cast<off_t>(got))
+                              : read(in.fd, buf + got, sizeof buf - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;  // a failed read is the run's to meet again and report
     got += static_cast<std::size_t>(r);
-    // A plain stream's header is whole: no more is asked of a pipe.
-    if (got >= header_size && !starts_checked(buf, got, true)) break;
   }
   if (at < 0) in.ahead.assign(buf, buf + got);
-  const std::size_t from = starts_checked(buf, got) ? checked_magic_size : 0;
-  if (got < from + header_size) return false;
-  const stream_header h = header_read(buf + from);
-  window_mib = h.window_mib;
-  return header_ok(h);
+  stream_info s;
+  if (!peek_header(buf, got, s)) return false;
+  window_mib = s.window_mib;
+  return true;
 }
 
 // The -v line of a restore through a pipe: where its history is and why.
