@@ -16,6 +16,7 @@
 #include "driver/output_file.h"
 #include "driver/param_arg.h"
 #include "driver/replace_rule.h"
+#include "driver/report.h"
 #include "driver/run_path.h"
 #include "longdup/longdup.h"
 

@@ -11,6 +11,7 @@
 
 #include "driver/messages.h"
 #include "driver/output_file.h"
+#include "driver/report.h"
 #include "driver/run_path.h"
 
 namespace longdup {

@@ -7,7 +7,7 @@
 
 #include "driver/messages.h"
 #include "driver/options.h"
-#include "driver/run_path.h"
+#include "driver/report.h"
 #include "longdup/longdup.h"
 
 namespace longdup {

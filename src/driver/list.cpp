@@ -12,12 +12,13 @@
 #include <cstring>
 #include <string>
 
-#include "driver/messages.h"
 #include "driver/history_file.h"
 #include "driver/history_place.h"
+#include "driver/messages.h"
 #include "driver/run_path.h"
 #include "io/slab_ring.h"
 #include "longdup/longdup.h"
+#include "memory/fd_io.h"
 
 namespace longdup {
 
@@ -97,19 +98,6 @@ void warn_address_limit(const char* path, uint32_t window_mib, uint64_t limit) {
   fail_line(shown(path).c_str(), why);
 }
 
-// Up to n bytes from the start of the input: fewer only at its end.
-long read_start(int fd, uint8_t* buf, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd, buf + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return static_cast<long>(got);
-}
-
 // What a row shows beyond the header: the stream's size in a regular file,
 // and a checked stream's end record, read there. Through a pipe neither is
 // known without reading the stream to its end.
@@ -125,22 +113,15 @@ struct stream_sizes {
 // its magic and header has none. 0, or the status of the failure.
 int read_end(int fd, const char* path, off_t file_size, stream_sizes& z) {
   uint8_t tail[stream_end_bytes];
-  std::size_t got = 0;
   const bool room = z.stream >= stream_header_bytes + stream_end_bytes;
-  while (room && got < sizeof tail) {
-    ssize_t r = pread(fd, tail + got, sizeof tail - got,
-                      file_size - static_cast<off_t>(sizeof tail) + static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      fail_line(shown(path).c_str(), (std::string("read error: ") + std::strerror(errno)).c_str());
-      return exit_code(status::io);
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
+  const long got = room ? read_full(fd, tail, sizeof tail, file_size - static_cast<off_t>(sizeof tail)) : 0;
+  if (got < 0) {
+    fail_line(shown(path).c_str(), (std::string("read error: ") + std::strerror(errno)).c_str());
+    return exit_code(status::io);
   }
   // The decode's own words for a checked stream that does not end in its
   // record.
-  if (got < sizeof tail || !peek_end(tail, sizeof tail, z.end)) {
+  if (got < static_cast<long>(sizeof tail) || !peek_end(tail, sizeof tail, z.end)) {
     fail_line(shown(path).c_str(), "truncated: no end record");
     return exit_code(status::corrupt);
   }
@@ -185,7 +166,7 @@ int list_open(int fd, const char* path, const struct stat& st, bool verbose, uin
   stream_sizes z = {S_ISREG(st.st_mode) && start_at >= 0 && start_at <= st.st_size, 0, false, {}};
   if (z.stream_known) z.stream = static_cast<uint64_t>(st.st_size - start_at);
   uint8_t start[stream_start_bytes];
-  const long n = read_start(fd, start, sizeof start);
+  const long n = read_full(fd, start, sizeof start);
   if (n < 0) {
     fail_line(shown(path).c_str(), (std::string("read error: ") + std::strerror(errno)).c_str());
     return exit_code(status::io);
