@@ -262,7 +262,6 @@ struct job_figures {
   uint32_t index_slots;       // an encode's index table: its slots
   const void* index_table;    // and where it lies; null when it could not be had
   std::size_t state_bytes;    // the coder's own state, its block buffers apart
-  std::size_t candidate_bytes;  // one index entry as an insertion handles it
 };
 
 // Between steps, or before the first.

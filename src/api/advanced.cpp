@@ -80,8 +80,7 @@ job_figures figures(const job* j) {
           flush_done(c.dec.out_file.flush),
           c.enc.index.table_slots,
           c.enc.index.table,
-          sizeof(coder),
-          sizeof(shift_entry)};
+          sizeof(coder)};
 }
 
 result peek_stream(const uint8_t* p, std::size_t n, stream_info& s) {

@@ -43,9 +43,13 @@ void print_parameter_line(std::FILE* info, const int32_t values[3]) {
   std::fflush(info);
 }
 
+// The size of an index insertion entry, as the line has always shown it:
+// scripts read a fixed 28 there, whatever the index's own records hold.
+constexpr unsigned insertion_entry_bytes = 28;
+
 void print_sizes_line(std::FILE* info, const job_figures& f) {
-  std::fprintf(info, "sizeof(this)=%zu cfg_tblsize=%u cfg_decwinsize=%u sizeof(hinf)=%zu htbl=%lX\n",
-               f.state_bytes, f.index_slots, f.window, f.candidate_bytes,
+  std::fprintf(info, "sizeof(this)=%zu cfg_tblsize=%u cfg_decwinsize=%u sizeof(hinf)=%u htbl=%lX\n",
+               f.state_bytes, f.index_slots, f.window, insertion_entry_bytes,
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(f.index_table)));
   lines_lost(info);
 }
