@@ -19,7 +19,7 @@ set -u
 FUZZERS=${FUZZERS:-decode roundtrip}
 FUZZ_MAX_LEN=${FUZZ_MAX_LEN:-4096}
 # The figures of these folders, and their branches never taken.
-COVERAGE_DIRS="src/coder src/memory src/index"
+COVERAGE_DIRS="src/coder src/foreign src/memory src/index"
 
 # The committed seeds in fuzz/corpus/ are only read; findings go to
 # build/fuzz/artifacts/, each fuzzer's log to build/fuzz/<name>.log.

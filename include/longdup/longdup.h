@@ -262,7 +262,6 @@ struct job_figures {
   uint32_t index_slots;       // an encode's index table: its slots
   const void* index_table;    // and where it lies; null when it could not be had
   std::size_t state_bytes;    // the coder's own state, its block buffers apart
-  std::size_t candidate_bytes;  // 28: the sizes line's fixed figure for an index insertion entry
 };
 
 // Between steps, or before the first.
@@ -285,6 +284,37 @@ inline constexpr std::size_t stream_start_bytes = 4096;
 // result (status::corrupt, what "input", the same problem) when it would
 // refuse the stream, else ok with s holding the header.
 result peek_stream(const uint8_t* p, std::size_t n, stream_info& s);
+
+// The most bytes a stream's header takes: a checked stream's magic, then
+// the header's own four.
+inline constexpr std::size_t stream_header_bytes = 12;
+
+// How many of a stream's first bytes hold its header, as far as the first
+// n of them tell (none or a few at first): stream_header_bytes where they
+// start like a checked stream's magic, else 4. For a caller that reads no
+// further into a pipe than the header before the decode reads on.
+std::size_t header_bytes(const uint8_t* p, std::size_t n);
+
+// Whether a stream's first n bytes hold a whole header that a decode takes,
+// which s then holds. The header alone: what a decode makes of the stream
+// is peek_stream's verdict.
+bool peek_header(const uint8_t* p, std::size_t n, stream_info& s);
+
+// ---- What other files look like ----
+
+// The kinds of file that an input which is not a stream most likely is,
+// which a refusing decode names: mostly a compressed archive that was not
+// decompressed first.
+enum class file_kind : uint32_t { none, zstd, xz, gzip, bzip2, lz4, zip, tar, text, dos_exe, elf };
+
+// The kind that a file's first n bytes start like, by its signature, else
+// as text. A stream may start like one too: a gzip member or a zip archive
+// is told from a stream by peek_stream, and bytes of any other kind whose
+// header a decode takes are decoded as a stream.
+file_kind starts_like(const uint8_t* p, std::size_t n);
+
+// "a zstd frame (decompress it first)" and the like; empty for none.
+const char* file_kind_name(file_kind k);
 
 // ---- A checked stream's end ----
 

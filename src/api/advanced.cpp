@@ -6,8 +6,8 @@
 #include "api/job.h"
 #include "api/stream_look.h"
 #include "coder/file_history.h"
-#include "coder/foreign.h"
 #include "coder/format.h"
+#include "foreign/foreign.h"
 #include "index/chunk_index.h"
 #include "longdup/longdup.h"
 #include "memory/file_flush.h"
@@ -69,11 +69,6 @@ void job_history_file_no_output(job* j, int fd) {
   j->c.dec.history_only = true;
 }
 
-// The sizes line's figure for an index insertion entry is a constant of
-// that line: the entries it once measured took 28 bytes, and the line keeps
-// the number whatever this build's own entries take.
-constexpr std::size_t sizes_line_candidate_bytes = 28;
-
 job_figures figures(const job* j) {
   const coder& c = j->c;
   return {j->r.code,
@@ -85,8 +80,7 @@ job_figures figures(const job* j) {
           flush_done(c.dec.out_file.flush),
           c.enc.index.table_slots,
           c.enc.index.table,
-          sizeof(coder),
-          sizes_line_candidate_bytes};
+          sizeof(coder)};
 }
 
 result peek_stream(const uint8_t* p, std::size_t n, stream_info& s) {
@@ -96,6 +90,33 @@ result peek_stream(const uint8_t* p, std::size_t n, stream_info& s) {
   if (r) s = {h.avglen, h.window_mib, checked};
   return r;
 }
+
+static_assert(stream_header_bytes == checked_magic_size + header_size);
+
+std::size_t header_bytes(const uint8_t* p, std::size_t n) {
+  return starts_checked(p, n, true) ? stream_header_bytes : header_size;
+}
+
+bool peek_header(const uint8_t* p, std::size_t n, stream_info& s) {
+  const bool checked = starts_checked(p, n);
+  const std::size_t from = checked ? checked_magic_size : 0;
+  if (n < from + header_size) return false;
+  const stream_header h = header_read(p + from);
+  if (!header_ok(h)) return false;
+  s = {h.avglen, h.window_mib, checked};
+  return true;
+}
+
+// The face's kinds are the recogniser's, in its order.
+static_assert(uint32_t(file_kind::zstd) == foreign_zstd && uint32_t(file_kind::xz) == foreign_xz &&
+              uint32_t(file_kind::gzip) == foreign_gzip && uint32_t(file_kind::bzip2) == foreign_bzip2 &&
+              uint32_t(file_kind::lz4) == foreign_lz4 && uint32_t(file_kind::zip) == foreign_zip &&
+              uint32_t(file_kind::tar) == foreign_tar && uint32_t(file_kind::text) == foreign_text &&
+              uint32_t(file_kind::dos_exe) == foreign_dos_exe && uint32_t(file_kind::elf) + 1 == foreign_kinds);
+
+file_kind starts_like(const uint8_t* p, std::size_t n) { return static_cast<file_kind>(foreign_format(p, n)); }
+
+const char* file_kind_name(file_kind k) { return foreign_name(static_cast<foreign_kind>(k)); }
 
 static_assert(stream_end_bytes == end_record_size);
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "api/ahead.h"
-#include "coder/foreign.h"
 #include "coder/ring.h"
 #include "coro/stream_io.h"
+#include "foreign/foreign.h"
 
 namespace longdup {
 

@@ -1,8 +1,8 @@
 #include "api/stream_look.h"
 
 #include "api/resume_loop.h"
-#include "coder/foreign.h"
 #include "coder/ring.h"
+#include "foreign/foreign.h"
 
 namespace longdup {
 

@@ -1,6 +1,6 @@
 #include "coder/coder.h"
 
-#include "coder/foreign.h"
+#include "foreign/foreign.h"
 #include "memory/file_flush.h"
 
 namespace longdup {

@@ -9,10 +9,10 @@
 
 #include "coder/coder.h"
 #include "coder/file_history.h"
-#include "coder/foreign.h"
 #include "coder/format.h"
 #include "coder/ring.h"
 #include "coro/stream_io.h"
+#include "foreign/foreign.h"
 
 namespace longdup {
 

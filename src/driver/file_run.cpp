@@ -9,8 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/cli.h"
+#include "driver/messages.h"
 #include "driver/output_file.h"
+#include "driver/report.h"
 #include "driver/run_path.h"
 
 namespace longdup {
@@ -73,15 +74,8 @@ int output_name(const options& o, const char* in, std::string& out) {
 
 // The input, open and checked, before anything is created.
 int open_checked(run_files& f, struct stat& st) {
-  if (int err = open_input(f, st)) {
-    fail_line(shown(f.in_path).c_str(), input_problem(err));
-    return exit_input;
-  }
-  if (isatty(f.in.fd)) {
-    fail_line(shown(f.in_path).c_str(), "is a terminal; refusing to read a stream from it");
-    return exit_input;
-  }
-  return 0;
+  const int err = open_input(f, st);
+  return refuse_input(f.in_path, err, f.in.fd);
 }
 
 // A device or FIFO named as FILE would get its output beside it under a
@@ -121,10 +115,7 @@ std::string param_options(const params& p) {
 int prepare_output(const options& o, run_files& f, const struct stat& in, bool decode) {
   const char* path = f.out.name;
   const std::string out_shown = shown(path, dash_is::output);
-  if (is_stdin(path) && stdout_is_input(in)) {
-    fail_line(out_shown.c_str(), "is the input file; refusing to write into it");
-    return exit_output;
-  }
+  if (is_stdin(path) && stdout_is_input(in)) return refuse_stdout_is_input();
   if (int s = output_find(f.dst, path, in, !decode)) return s;
   if (!o.output && S_ISREG(in.st_mode)) f.dst.source = &in;
   if (f.dst.existed && !o.force) {

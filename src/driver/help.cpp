@@ -5,9 +5,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "driver/cli.h"
+#include "driver/messages.h"
 #include "driver/options.h"
-#include "driver/run_path.h"
+#include "driver/report.h"
 #include "longdup/longdup.h"
 
 namespace longdup {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/cli.h"
+#include "driver/messages.h"
 
 namespace longdup {
 

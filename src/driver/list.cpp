@@ -12,13 +12,13 @@
 #include <cstring>
 #include <string>
 
-#include "coder/format.h"
-#include "driver/cli.h"
 #include "driver/history_file.h"
 #include "driver/history_place.h"
+#include "driver/messages.h"
 #include "driver/run_path.h"
 #include "io/slab_ring.h"
 #include "longdup/longdup.h"
+#include "memory/fd_io.h"
 
 namespace longdup {
 
@@ -98,19 +98,6 @@ void warn_address_limit(const char* path, uint32_t window_mib, uint64_t limit) {
   fail_line(shown(path).c_str(), why);
 }
 
-// Up to n bytes from the start of the input: fewer only at its end.
-long read_start(int fd, uint8_t* buf, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd, buf + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return static_cast<long>(got);
-}
-
 // What a row shows beyond the header: the stream's size in a regular file,
 // and a checked stream's end record, read there. Through a pipe neither is
 // known without reading the stream to its end.
@@ -126,22 +113,15 @@ struct stream_sizes {
 // its magic and header has none. 0, or the status of the failure.
 int read_end(int fd, const char* path, off_t file_size, stream_sizes& z) {
   uint8_t tail[stream_end_bytes];
-  std::size_t got = 0;
-  const bool room = z.stream >= checked_magic_size + header_size + stream_end_bytes;
-  while (room && got < sizeof tail) {
-    ssize_t r = pread(fd, tail + got, sizeof tail - got,
-                      file_size - static_cast<off_t>(sizeof tail) + static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      fail_line(shown(path).c_str(), (std::string("read error: ") + std::strerror(errno)).c_str());
-      return exit_code(status::io);
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
+  const bool room = z.stream >= stream_header_bytes + stream_end_bytes;
+  const long got = room ? read_full(fd, tail, sizeof tail, file_size - static_cast<off_t>(sizeof tail)) : 0;
+  if (got < 0) {
+    fail_line(shown(path).c_str(), (std::string("read error: ") + std::strerror(errno)).c_str());
+    return exit_code(status::io);
   }
   // The decode's own words for a checked stream that does not end in its
   // record.
-  if (got < sizeof tail || !peek_end(tail, sizeof tail, z.end)) {
+  if (got < static_cast<long>(sizeof tail) || !peek_end(tail, sizeof tail, z.end)) {
     fail_line(shown(path).c_str(), "truncated: no end record");
     return exit_code(status::corrupt);
   }
@@ -180,44 +160,40 @@ void print_row(const char* path, const stream_sizes& z, const stream_info& h, bo
 
 // Reads the stream's start and judges it as a decode would; a checked
 // stream in a regular file must end in its end record, as a decode finds.
+int list_open(int fd, const char* path, const struct stat& st, bool verbose, uint64_t memory_cap, bool& head_done) {
+  // Standard input may be a regular file read from part way.
+  const off_t start_at = S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_CUR) : 0;
+  stream_sizes z = {S_ISREG(st.st_mode) && start_at >= 0 && start_at <= st.st_size, 0, false, {}};
+  if (z.stream_known) z.stream = static_cast<uint64_t>(st.st_size - start_at);
+  uint8_t start[stream_start_bytes];
+  const long n = read_full(fd, start, sizeof start);
+  if (n < 0) {
+    fail_line(shown(path).c_str(), (std::string("read error: ") + std::strerror(errno)).c_str());
+    return exit_code(status::io);
+  }
+  stream_info h = {};
+  result r = peek_stream(start, static_cast<std::size_t>(n), h);
+  if (!r) {
+    fail_line(shown(path).c_str(), r.problem.c_str());
+    return exit_code(r.code);
+  }
+  if (h.checked && z.stream_known)
+    if (int s = read_end(fd, path, st.st_size, z)) return s;
+  const uint64_t limit = limit_below_mapping(h.window_mib);
+  if (limit) warn_address_limit(path, h.window_mib, limit);
+  if (!head_done) print_head(verbose);
+  head_done = true;
+  print_row(path, z, h, verbose, restore_bytes(h.window_mib, limit == 0, memory_cap));
+  return 0;
+}
+
 int list_one(const char* path, bool verbose, uint64_t memory_cap, bool& head_done) {
   const bool from_stdin = std::strcmp(path, "-") == 0;
   int fd = from_stdin ? (standard_closed(0) ? -1 : 0) : open(path, O_RDONLY | O_CLOEXEC);
   struct stat st = {};
   int err = fd < 0 ? (from_stdin ? EBADF : errno) : fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  int s = 0;
-  uint8_t start[stream_start_bytes];
-  long n = 0;
-  // Standard input may be a regular file read from part way.
-  const off_t start_at = !err && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_CUR) : 0;
-  stream_sizes z = {S_ISREG(st.st_mode) && start_at >= 0 && start_at <= st.st_size, 0, false, {}};
-  if (z.stream_known) z.stream = static_cast<uint64_t>(st.st_size - start_at);
-  if (err) {
-    fail_line(shown(path).c_str(), input_problem(err));
-    s = exit_input;
-  } else if (isatty(fd)) {
-    fail_line(shown(path).c_str(), "is a terminal; refusing to read a stream from it");
-    s = exit_input;
-  } else if ((n = read_start(fd, start, sizeof start)) < 0) {
-    fail_line(shown(path).c_str(), (std::string("read error: ") + std::strerror(errno)).c_str());
-    s = exit_code(status::io);
-  } else {
-    stream_info h = {};
-    result r = peek_stream(start, static_cast<std::size_t>(n), h);
-    if (!r) {
-      fail_line(shown(path).c_str(), r.problem.c_str());
-      s = exit_code(r.code);
-    } else if (h.checked && z.stream_known) {
-      s = read_end(fd, path, st.st_size, z);
-    }
-    if (r && !s) {
-      const uint64_t limit = limit_below_mapping(h.window_mib);
-      if (limit) warn_address_limit(path, h.window_mib, limit);
-      if (!head_done) print_head(verbose);
-      head_done = true;
-      print_row(path, z, h, verbose, restore_bytes(h.window_mib, limit == 0, memory_cap));
-    }
-  }
+  int s = refuse_input(path, err, fd);
+  if (!s) s = list_open(fd, path, st, verbose, memory_cap, head_done);
   if (fd > 0) close(fd);
   return s;
 }

@@ -1,6 +1,7 @@
 #include <malloc.h>
 
 #include "driver/cli.h"
+#include "driver/messages.h"
 
 int main(int argc, char** argv) {
   // Before anything is opened, which could otherwise land on a closed

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/cli.h"
+#include "driver/messages.h"
 #include "driver/param_arg.h"
 
 namespace longdup {

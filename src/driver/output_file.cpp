@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/cli.h"
+#include "driver/messages.h"
+#include "memory/fd_io.h"
 
 namespace longdup {
 
@@ -267,13 +268,7 @@ long output_peek(const output_file& o, uint8_t* buf, std::size_t n) {
     errno = ESTALE;
     got = -1;
   }
-  while (got >= 0 && static_cast<std::size_t>(got) < n) {
-    ssize_t r = pread(fd, buf + got, n - static_cast<std::size_t>(got), got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) got = -1;
-    if (r <= 0) break;
-    got += r;
-  }
+  if (got == 0) got = read_full(fd, buf, n, 0);
   int err = errno;
   close(fd);
   errno = err;

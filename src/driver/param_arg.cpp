@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "driver/cli.h"
+#include "driver/messages.h"
 #include "longdup/longdup.h"
 
 namespace longdup {

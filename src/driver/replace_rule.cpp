@@ -1,3 +1,5 @@
+#define LONGDUP_ADVANCED  // the library's advanced calls too
+
 #include "driver/replace_rule.h"
 
 #include <unistd.h>
@@ -7,32 +9,27 @@
 #include <cstring>
 #include <string>
 
-#include "coder/foreign.h"
-#include "coder/format.h"
-#include "driver/cli.h"
+#include "driver/messages.h"
+#include "longdup/longdup.h"
 
 namespace longdup {
 
 namespace {
 
 // As much of a file's start as the decoder looks at before it decides.
-constexpr std::size_t peek_size = foreign_member_look;
+constexpr std::size_t peek_size = stream_start_bytes;
 
-// What the decoder names bytes whose header it takes: a gzip member or a
-// zip archive only when foreign_member finds one behind the magic, since a
-// stream may start with either magic; anything else by its signature, or
-// as text. The header has no magic, so this is what keeps a text or a tar
-// whose first four bytes pass for a header from counting as a stream.
-foreign_kind named_as(const uint8_t* p, std::size_t n) {
-  foreign_kind member = foreign_member(p, n);
-  if (member != foreign_none) return member;
-  foreign_kind k = foreign_format(p, n);
-  return k == foreign_gzip || k == foreign_zip ? foreign_none : k;
-}
-
+// A stream by the decode's own verdict, and, for a plain one, not bytes
+// that start like another kind of file: the header has no magic, so this
+// is what keeps a text or a tar whose first four bytes pass for a header
+// from counting as a stream. A gzip member or a zip archive the verdict
+// tells apart itself, since a stream may start with either magic.
 bool reads_as_stream(const uint8_t* p, std::size_t n) {
-  if (starts_checked(p, n)) return true;
-  return n >= header_size && header_ok(header_read(p)) && named_as(p, n) == foreign_none;
+  stream_info s;
+  if (!peek_stream(p, n, s)) return false;
+  if (s.checked) return true;
+  const file_kind k = starts_like(p, n);
+  return k == file_kind::none || k == file_kind::gzip || k == file_kind::zip;
 }
 
 // What the user probably meant, judged from the input's first bytes; an
@@ -46,11 +43,11 @@ std::string likely_mistake(const output_file& o, const char* in_path, int in_fd,
   const std::string in_word = shell_word(in_path), out_word = shell_word(o.path);
   const std::string in_name = shown(in_path), out_name = shown(o.path, dash_is::output);
   if (reads_as_stream(head, len)) return "; to decode " + in_name + " into it: longdup d " + in_word + " " + out_word;
-  switch (foreign_format(head, len)) {
-    case foreign_zstd:
+  switch (starts_like(head, len)) {
+    case file_kind::zstd:
       return "; " + in_name + " is a zstd frame; to restore it into " + out_name + ": zstd -dc " + in_word +
              " | longdup d - " + out_word;
-    case foreign_xz:
+    case file_kind::xz:
       return "; " + in_name + " is an xz stream; to restore it into " + out_name + ": xz -dc " + in_word +
              " | longdup d - " + out_word;
     default:

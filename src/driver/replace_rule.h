@@ -14,9 +14,10 @@
 namespace longdup {
 
 // Whether the first n bytes of an existing file (n short only at its end)
-// may be replaced by an encode: an empty file, a checked stream's magic,
-// or a header an encoder writes in front of bytes that the decoder would
-// not name as another kind of file.
+// may be replaced by an encode: an empty file, or a start that a decode
+// takes for a stream (a checked stream's magic and header, or a header an
+// encoder writes in front of bytes that do not start like another kind of
+// file).
 bool replaceable(const uint8_t* p, std::size_t n);
 
 // Refuses an encode over an existing output that is not a longdup stream,

@@ -4,144 +4,24 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "coder/foreign.h"
-#include "coder/format.h"
-#include "driver/cli.h"
 #include "driver/history_file.h"
 #include "driver/history_place.h"
+#include "driver/messages.h"
+#include "driver/report.h"
 #include "io/file_relay.h"
 #include "io/read_ahead.h"
 #include "io/slab_ring.h"
 #include "io/write_behind.h"
+#include "memory/fd_io.h"
 
 namespace longdup {
 
 namespace {
-
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-void draw(progress& pg) {
-  double t = now();
-  if (t < pg.next) return;
-  pg.next = t + 0.25;
-  if (t - pg.start < 1.0) return;  // short runs show nothing
-  std::string line = "longdup: " + human(static_cast<double>(pg.in));
-  if (pg.total) {
-    char pct[16];
-    std::snprintf(pct, sizeof pct, " (%.0f%%)", 100.0 * pg.in / pg.total);
-    line += " of " + human(static_cast<double>(pg.total)) + pct;
-  }
-  line += ", " + human(pg.in / (t - pg.start)) + "/s";
-  if (pg.in) {
-    char ratio[40];
-    uint64_t out = pg.decoder ? figures(pg.decoder).plain_bytes : pg.out;
-    std::snprintf(ratio, sizeof ratio, ", output %.1f%% of input", 100.0 * out / pg.in);
-    line += ratio;
-  }
-  std::fprintf(stderr, "\r%s\033[K", line.c_str());
-  lines_lost(stderr);
-  pg.drawn = true;
-}
-
-void erase(progress& pg) {
-  if (!pg.drawn) return;
-  std::fprintf(stderr, "\r\033[K");
-  lines_lost(stderr);
-  pg.drawn = false;
-}
-
-// A header that an encoder could have written is decoded, whatever the
-// bytes look like; but a user who feeds a tar archive or a text to the
-// decoder has most likely made a mistake, and is told so. A gzip member or
-// a zip archive the library tells apart itself: it refuses a real one, and
-// a stream that only starts with their magic is a longdup stream.
-void sniff_first_block(file_io* f, const uint8_t* p, std::size_t n) {
-  if (n == 0) return;
-  f->sniff = false;
-  if (n < header_size || !header_ok(header_read(p))) return;  // the decoder refuses it itself
-  foreign_kind k = foreign_format(p, n);
-  if (k == foreign_none || k == foreign_gzip || k == foreign_zip) return;
-  const std::string warning = std::string("warning: it starts like ") + foreign_name(k) + "; decoding it as a longdup stream";
-  fail_line(shown(f->name).c_str(), warning.c_str());
-}
-
-void count_read(file_io* f, const uint8_t* p, std::size_t n) {
-  if (f->sniff) sniff_first_block(f, p, n);
-  f->read += n;
-  if (!f->pg->on) return;
-  f->pg->in += n;
-  draw(*f->pg);
-}
-
-std::ptrdiff_t file_read(void* ctx, uint8_t* buf, std::size_t n) {
-  auto* f = static_cast<file_io*>(ctx);
-  std::size_t got = 0;
-  if (f->ahead_at < f->ahead.size()) {
-    got = std::min(n, f->ahead.size() - f->ahead_at);
-    std::memcpy(buf, f->ahead.data() + f->ahead_at, got);
-    f->ahead_at += got;
-  }
-  // A pipe hands over what it has; fill the block so that blocks are whole.
-  while (got < n) {
-    ssize_t r = read(f->fd, buf + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      f->err = errno;
-      return -1;
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  count_read(f, buf, got);
-  return static_cast<std::ptrdiff_t>(got);
-}
-
-std::ptrdiff_t file_borrow(void* ctx, const uint8_t** data, std::size_t n) {
-  auto* f = static_cast<file_io*>(ctx);
-  std::ptrdiff_t got = ra_borrow(*f->ra, data, n);
-  if (got < 0) {
-    f->err = ra_error(*f->ra);
-    return -1;
-  }
-  count_read(f, *data, static_cast<std::size_t>(got));
-  return got;
-}
-
-bool file_write(void* ctx, const uint8_t* buf, std::size_t n) {
-  auto* f = static_cast<file_io*>(ctx);
-  f->pg->out += n;
-  f->written += n;
-  if (f->wb) {
-    if (wb_write(*f->wb, buf, n)) return true;
-    f->err = wb_error(*f->wb);
-    return false;
-  }
-  f->err = wb_put(f->fd, f->own_file, f->written - n, buf, n);
-  return f->err == 0;
-}
-
-// A test's output: counted, then dropped.
-bool discard_write(void* ctx, const uint8_t*, std::size_t n) {
-  auto* f = static_cast<file_io*>(ctx);
-  f->pg->out += n;
-  f->written += n;
-  return true;
-}
-
-uint8_t* file_buffer(void* ctx, std::size_t n) {
-  auto* f = static_cast<file_io*>(ctx);
-  return f->wb ? wb_buffer(*f->wb, n) : nullptr;
-}
 
 // Ends a failed run after the output was opened: no partial output may be
 // left where it could pass for a good one.
@@ -160,26 +40,24 @@ int abandon(run_files& f, const char* what, const char* problem, int status) {
 // False when the bytes hold no header a decode takes; the decode then says
 // why.
 bool peek_window(file_io& in, uint32_t& window_mib) {
-  constexpr std::size_t need = checked_magic_size + header_size;
-  uint8_t buf[need];
+  uint8_t buf[stream_header_bytes];
   std::size_t got = 0;
   struct stat st;
   const off_t at = fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(in.fd, 0, SEEK_CUR) : -1;
-  while (got < need) {
-    const ssize_t r = at >= 0 ? pread(in.fd, buf + got, need - got, at + static_cast<off_t>(got))
-                              : read(in.fd, buf + got, need - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;  // a failed read is the run's to meet again and report
+  // The first bytes say how many hold the header: no more is asked of a
+  // pipe. A failed read is the run's to meet again and report.
+  for (std::size_t want; got < (want = header_bytes(buf, got));) {
+    const long r = read_full(in.fd, buf + got, want - got, at < 0 ? -1 : at + static_cast<int64_t>(got));
+    if (r <= 0) break;
+    const bool ended = static_cast<std::size_t>(r) < want - got;
     got += static_cast<std::size_t>(r);
-    // A plain stream's header is whole: no more is asked of a pipe.
-    if (got >= header_size && !starts_checked(buf, got, true)) break;
+    if (ended) break;
   }
   if (at < 0) in.ahead.assign(buf, buf + got);
-  const std::size_t from = starts_checked(buf, got) ? checked_magic_size : 0;
-  if (got < from + header_size) return false;
-  const stream_header h = header_read(buf + from);
-  window_mib = h.window_mib;
-  return header_ok(h);
+  stream_info s;
+  if (!peek_header(buf, got, s)) return false;
+  window_mib = s.window_mib;
+  return true;
 }
 
 // The -v line of a restore through a pipe: where its history is and why.
@@ -335,21 +213,6 @@ void release_history(file_relay& relay, const job_figures& f) {
   relay_release(relay, f.plain_bytes > f.window ? f.plain_bytes - f.window : 0);
 }
 
-void print_sizes_line(std::FILE* info, const job_figures& f) {
-  std::fprintf(info, "sizeof(this)=%zu cfg_tblsize=%u cfg_decwinsize=%u sizeof(hinf)=%zu htbl=%lX\n",
-               f.state_bytes, f.index_slots, f.window, f.candidate_bytes,
-               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(f.index_table)));
-  lines_lost(info);
-}
-
-void print_sum_line(std::FILE* info, const result& r) {
-  uint64_t q = r.chunks ? 10 * r.bytes / r.chunks : 0;
-  std::fprintf(info, "sum=%llu x=%llu avglen=%llu.%llu\n", static_cast<unsigned long long>(r.bytes),
-               static_cast<unsigned long long>(r.chunks), static_cast<unsigned long long>(q / 10),
-               static_cast<unsigned long long>(q % 10));
-  lines_lost(info);
-}
-
 // The failed run's line: the file as typed, and the errno of a failed read
 // or write where there is one.
 int report_failure(run_files& f, const result& r, const file_relay& relay) {
@@ -407,52 +270,10 @@ int open_input(run_files& f, struct stat& st) {
   return 0;
 }
 
-// No path the program opens gives EBADF: it is the closed standard input.
-const char* input_problem(int err) {
-  return err == EBADF ? "is closed; name an input file instead" : std::strerror(err);
-}
-
 bool stdout_is_input(const struct stat& in) {
   struct stat out;
   return fstat(1, &out) == 0 && (S_ISREG(in.st_mode) || S_ISBLK(in.st_mode)) &&
          in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-}
-
-// Counted by the sweep's own rule, so the warning says what the run will
-// do, and only when it costs something.
-void warn_costly_window(const params& p) {
-  constexpr uint64_t costly_steps = 16;  // a chunk's own lookup probes about as many slots
-  if (p.window_mib <= cheap_window_mib) return;
-  uint64_t steps = sweep_cost(p, quoted_chunk_len);
-  if (steps < costly_steps) return;
-  params cheap = p;
-  cheap.window_mib = cheap_window_mib;
-  char problem[200];
-  std::snprintf(problem, sizeof problem,
-                "%u MiB costs %llu index sweep steps per %u-byte chunk with this index, which slows encoding; "
-                "a window of %u MiB or less keeps it to %llu",
-                p.window_mib, static_cast<unsigned long long>(steps), quoted_chunk_len, cheap_window_mib,
-                static_cast<unsigned long long>(sweep_cost(cheap, quoted_chunk_len)));
-  fail_line(param_limits[2].name, problem);
-}
-
-std::string human(double bytes) {
-  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
-  int u = 0;
-  while (bytes >= 1000 && u < 4) {
-    bytes /= 1000;
-    u++;
-  }
-  char s[32];
-  std::snprintf(s, sizeof s, u ? "%.2f %s" : "%.0f %s", bytes, units[u]);
-  return s;
-}
-
-void print_parameter_line(std::FILE* info, const int32_t values[3]) {
-  std::fprintf(info, "fma_args1[] = { ");
-  for (int i = 0; i < 3; i++) std::fprintf(info, "%i, ", values[i]);
-  std::fprintf(info, "};\n");
-  std::fflush(info);
 }
 
 int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& pg) {

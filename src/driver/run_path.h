@@ -1,7 +1,6 @@
 // One run of the coder between an input and an output the command line has
-// opened: the read and write callbacks and their threads, the progress
-// line, the report lines, and the one line of a failed run. Both forms of
-// the command line run a file through here.
+// opened: its threads, where a restore keeps its history, and the one line
+// of a failed run. Both forms of the command line run a file through here.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,40 +9,12 @@
 #include <cstdio>
 #include <string>
 
+#include "driver/file_io.h"
 #include "driver/output_file.h"
+#include "driver/progress.h"
 #include "longdup/longdup.h"
 
 namespace longdup {
-
-struct read_ahead;
-struct write_behind;
-
-// What the progress line shows, updated from the read and write callbacks.
-struct progress {
-  bool on;
-  uint64_t total;     // input size, 0 when unknown
-  uint64_t in;
-  uint64_t out;
-  const job* decoder;  // the decode whose output does not pass through `out`, if any
-  double start;
-  double next;        // when the line may be drawn next
-  bool drawn;
-};
-
-struct file_io {
-  int fd;
-  int err;
-  progress* pg;
-  write_behind* wb;  // the output's writing thread, if it has one
-  read_ahead* ra;    // the input's reading thread, if it has one
-  const char* name;  // for messages
-  bool own_file;     // the output is the run's own temporary (wb_put)
-  bool sniff;        // decoding, and the first block not seen yet
-  uint64_t written;  // bytes handed to the output
-  uint64_t read;     // bytes taken from the input
-  std::string ahead;     // the input's first bytes, read to learn its window before the run
-  std::size_t ahead_at;  // of those, the bytes the run has taken
-};
 
 struct run_files {
   const char* in_path;
@@ -70,23 +41,8 @@ run_files run_files_for(const char* in_path, const char* out_path, bool decode, 
 // when standard input was closed at start.
 int open_input(run_files& f, struct stat& st);
 
-// The problem that open_input's errno makes for the input's line.
-const char* input_problem(int err);
-
 // Whether standard output is the very file being read, by its descriptor.
 bool stdout_is_input(const struct stat& in);
-
-// Above this window the index sweep's span shrinks fast; with a large
-// index every chunk then pays for many slots.
-inline constexpr uint32_t cheap_window_mib = 3072;
-
-// The chunk length the costly-window warning and --help count sweep steps
-// for.
-inline constexpr uint32_t quoted_chunk_len = 100;
-
-// Warns on stderr when the window makes every chunk pay for many index
-// sweep steps.
-void warn_costly_window(const params& p);
 
 // What a restore through a pipe takes at most: the decoder's own memory,
 // the command line's slabs, and with the history in memory, the window of
@@ -97,13 +53,6 @@ uint64_t pipe_restore_bytes(uint32_t window_mib, bool history_in_memory);
 // What a restore into a file of its own takes at most, its history in
 // that file.
 uint64_t file_restore_bytes(uint32_t window_mib);
-
-// Bytes for people: "6.00 MB", in 1000s, as the progress line shows them.
-std::string human(double bytes);
-
-// The first report line: the three parameters, as scripts have always read
-// them.
-void print_parameter_line(std::FILE* info, const int32_t values[3]);
 
 // Codes f.in into f.out, which are open (f.out.fd, or nothing when
 // f.discard); for a regular output, commits it once the run has finished.

@@ -1,8 +1,8 @@
 #include "io/read_ahead.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "memory/fd_io.h"
 
 namespace longdup {
 namespace {
@@ -10,18 +10,13 @@ namespace {
 void fill(void* arg) {
   auto& a = *static_cast<read_ahead*>(arg);
   while (uint8_t* p = slab_to_fill(a.r)) {
-    std::size_t got = 0;
-    while (got < slab_ring::bytes) {
-      ssize_t k = read(a.fd, p + got, slab_ring::bytes - got);
-      if (k < 0 && errno == EINTR) continue;
-      if (k < 0) {
-        slab_fail(a.r, errno);
-        slab_pass(a.r, 0, true);
-        return;
-      }
-      if (k == 0) break;
-      got += static_cast<std::size_t>(k);
+    const long k = read_full(a.fd, p, slab_ring::bytes);
+    if (k < 0) {
+      slab_fail(a.r, errno);
+      slab_pass(a.r, 0, true);
+      return;
     }
+    const std::size_t got = static_cast<std::size_t>(k);
     // A short slab is the last: the file has ended.
     slab_pass(a.r, got, got < slab_ring::bytes);
     if (got < slab_ring::bytes) return;

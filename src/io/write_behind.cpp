@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "memory/fd_io.h"
 #include "memory/file_flush.h"
 
 namespace longdup {

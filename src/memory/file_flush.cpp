@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "memory/fd_io.h"
 #include "memory/worker.h"
 
 namespace longdup {
@@ -148,17 +149,6 @@ int write_at(int fd, const uint8_t* p, std::size_t n, uint64_t at) {
 const char* write_problem(int err) {
   if (err == flush_file_changed) return "the file was cut short by another process while it was written";
   return std::strerror(err);
-}
-
-int write_all(int fd, const uint8_t* p, std::size_t n) {
-  while (n) {
-    ssize_t k = write(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return k < 0 ? errno : EIO;
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return 0;
 }
 
 }  // namespace longdup

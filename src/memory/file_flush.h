@@ -52,10 +52,6 @@ uint64_t flush_done(const flush_state& s);
 
 bool file_flush_background();
 
-// All n bytes to fd, which may be a pipe taking them in pieces; 0, or the
-// errno of the failure (EIO for a write that took nothing).
-int write_all(int fd, const uint8_t* p, std::size_t n);
-
 // All n bytes into a file that its writer alone writes, at `at`, where its
 // last write ended: 0, the errno of the failure, or flush_file_changed when
 // the file no longer reaches `at`. Each write of the queue is one of these.

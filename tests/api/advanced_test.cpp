@@ -258,6 +258,57 @@ TEST(advanced, peek_stream_agrees_with_the_decode) {
   }
 }
 
+// A reader of a pipe asks for the bytes header_bytes names until they stop
+// growing, and takes no more: 4 for a plain stream, 12 behind the checked
+// magic, and 4 for bytes that leave the magic after its first byte.
+TEST(advanced, peek_header_reads_the_header_alone) {
+  const bytes magic = {0x8C, 'L', 'D', 'c', '\r', '\n', 0x1A, '\n'};
+  const bytes plain = {100, 0, 0, 4, 'r', 'e', 's', 't'};
+  bytes checked = magic;
+  checked.insert(checked.end(), plain.begin(), plain.end());
+  struct {
+    const char* name;
+    bytes start;
+    std::size_t header;  // the bytes a reader takes
+    bool takes;          // peek_header finds a header a decode takes
+    bool is_checked;
+  } cases[] = {
+      {"a plain stream", plain, 4, true, false},
+      {"a checked stream", checked, 12, true, true},
+      {"the magic alone", magic, 8, false, false},
+      {"the magic's first byte, then a window of 0", {0x8C, 'x', 0, 0, 1, 2}, 4, false, false},
+      {"a window of 0", {100, 0, 0, 0, 1, 2}, 4, false, false},
+      {"three bytes", {100, 0, 0}, 3, false, false},
+  };
+  for (const auto& k : cases) {
+    std::size_t got = 0;
+    while (got < k.start.size() && got < longdup::header_bytes(k.start.data(), got)) got++;
+    EXPECT_EQ(got, k.header) << k.name;
+    EXPECT_LE(got, longdup::stream_header_bytes) << k.name;
+    longdup::stream_info s = {};
+    EXPECT_EQ(longdup::peek_header(k.start.data(), got, s), k.takes) << k.name;
+    if (!k.takes) continue;
+    EXPECT_EQ(s.avglen, 100u) << k.name;
+    EXPECT_EQ(s.window_mib, 1024u) << k.name;
+    EXPECT_EQ(s.checked, k.is_checked) << k.name;
+  }
+}
+
+// What starts_like names is what a refusing decode says the input looks
+// like.
+TEST(advanced, starts_like_names_what_the_decode_names) {
+  const std::string text = "a plain text file, and no stream at all\n";
+  const bytes zstd = {0x28, 0xB5, 0x2F, 0xFD, 0x24, 0x00, 0x01, 0x00};
+  for (const bytes& b : {bytes(text.begin(), text.end()), zstd}) {
+    const longdup::file_kind k = longdup::starts_like(b.data(), b.size());
+    ASSERT_NE(k, longdup::file_kind::none);
+    bytes out;
+    const std::string says = longdup::decode(b.data(), b.size(), out).message();
+    EXPECT_NE(says.find(longdup::file_kind_name(k)), std::string::npos) << says;
+  }
+  EXPECT_STREQ(longdup::file_kind_name(longdup::file_kind::none), "");
+}
+
 // The history spans the window through the sink, and is capped in a file.
 TEST(advanced, decode_memory_counts_the_window) {
   EXPECT_GT(longdup::decode_memory(1024, false), uint64_t{1024} << 20);

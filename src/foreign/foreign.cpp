@@ -1,8 +1,8 @@
-#include "coder/foreign.h"
+#include "foreign/foreign.h"
 
 #include <cstring>
 
-#include "coder/deflate_check.h"
+#include "foreign/deflate_check.h"
 
 namespace longdup {
 

@@ -1,4 +1,4 @@
-#include "coder/deflate_check.h"
+#include "foreign/deflate_check.h"
 
 // Why checking is enough to tell deflate data from a longdup stream:
 //

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "coder/deflate_check.h"
-#include "coder/foreign.h"
+#include "foreign/deflate_check.h"
+#include "foreign/foreign.h"
 #include "../support/made_by.h"
 #include "../support/random_bytes.h"
 
