@@ -1,5 +1,3 @@
-#define LONGDUP_ADVANCED  // the library's advanced calls too
-
 #include "driver/cli.h"
 
 #include <sys/stat.h>

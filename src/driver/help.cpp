@@ -1,5 +1,3 @@
-#define LONGDUP_ADVANCED  // the library's advanced calls too
-
 #include "driver/help.h"
 
 #include <cstring>

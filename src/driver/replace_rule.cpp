@@ -1,5 +1,3 @@
-#define LONGDUP_ADVANCED  // the library's advanced calls too
-
 #include "driver/replace_rule.h"
 
 #include <unistd.h>
