@@ -42,8 +42,8 @@ struct run_options {
   // output, which a fuzz target cannot afford on every input. The
   // outcome then says `stopped` instead of the write failure.
   uint64_t stop_after = 0;
-  // An encode's threads (job_threads; 1 keeps the caller's alone), and the
-  // segments its helper plans, in bytes (0 for the library's own).
+  // The job's threads (job_threads; 1 keeps the caller's alone), and the
+  // segments its helper plans or marks, in bytes (0 for the library's own).
   unsigned threads = 1;
   std::size_t ahead_bytes = 0;
 };
