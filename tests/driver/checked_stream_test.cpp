@@ -88,7 +88,7 @@ TEST(checked_stream, a_cut_or_a_damaged_byte_fails_each_restore) {
   }
 }
 
-// A stream of several MiB, whose records past the first block a helper
+// A stream of a few MiB, whose records past the first block a helper
 // thread marks ahead of the decoder on more threads: whole, cut or with a
 // byte changed past the first MiB, checked or plain, each restore gives
 // the same status, line and bytes on every thread count.
@@ -96,8 +96,12 @@ std::string kind_of(const std::string& name) { return name.substr(0, name.find('
 
 TEST(checked_stream, every_thread_count_restores_alike) {
   scratch d;
-  const std::string part = noise(1500000, 11);
-  spit(d / "plain", part + noise(700000, 12) + part.substr(999) + noise(400000, 13));
+  // New bytes and repeats in turn: a literal before each copy, whose end
+  // decides where the copy's token is read.
+  const std::string part = noise(1000000, 11);
+  std::string plain = part;
+  for (unsigned i = 0; i < 50; i++) plain += noise(30000 + 97 * i, 12 + i) + part.substr(i * 17011, 20000);
+  spit(d / "plain", plain);
   std::vector<std::string> names;
   for (const char* check : {"--check", "--no-check"}) {
     cli_result e = d.run({"-e", "-q", "-f", check, "--window=8M", (d / "plain").string()});
