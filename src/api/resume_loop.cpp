@@ -53,10 +53,14 @@ std::ptrdiff_t next_input(host& h, uint8_t* buf, const uint8_t** data, std::size
 
 // A decode on more threads starts its helper once the coder has read the
 // header, which sets the boundary test; the first block is the coder's
-// alone. Where the helper cannot be had, the coder reads the source alone.
+// alone. Only over a source that lends: one that only reads may be a pipe
+// whose writer waits for output, which a read ahead, blocked on bytes not
+// yet written, would hold back while the bytes read could give it (the
+// command line lends only regular files). Where the helper cannot be had,
+// the coder reads the source alone.
 void start_marks(host& h) {
   const coder& c = *h.c;
-  if (h.ahead_tried || h.threads < 2 || !c.decoding || h.first_in || !c.cfg.threshold) return;
+  if (h.ahead_tried || h.threads < 2 || !c.decoding || h.first_in || !c.cfg.threshold || !h.src.borrow) return;
   h.ahead_tried = true;
   h.marks = marks_start(h.ahead_bytes ? h.ahead_bytes : marks_segment_most, c.cfg.threshold);
 }

@@ -159,7 +159,9 @@ std::vector<way> every_way() {
   std::vector<way> ways = {buffers, output_file, history_file};
   for (std::size_t piece : {1, 7, 24, 25, 4096, 65536})
     for (bool lends : {false, true}) ways.push_back({lends ? "lent" : "read", into::sink, piece, lends});
-  for (way w : {output_file, history_file, way{"lent", into::sink, 7, true}, way{"read", into::sink, 4096, false}}) {
+  // A decode reads ahead on more threads only from a source that lends.
+  for (way w : {output_file, way{"history file, lent", into::history_file, 25, true}, way{"lent", into::sink, 7, true},
+                way{"lent", into::sink, 4096, true}}) {
     w.threads = 2;
     ways.push_back(w);
   }

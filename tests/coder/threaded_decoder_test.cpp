@@ -55,6 +55,7 @@ void expect_same_decode(const bytes& stream, params p, int way, const std::strin
   p.to_file = way > 0;
   p.relay = way == 2;
   const std::string how = what + (way == 2 ? ", as through a pipe" : way == 1 ? ", into a file" : ", through the sink");
+  p.lends = true;
   expect_same_outcome(decode(stream, p), one, p.to_file, how);
 }
 
@@ -159,7 +160,8 @@ TEST(threaded_decoder, same_failures_on_cut_and_damaged_streams) {
   }
 }
 
-// A source whose read fails once `fails_at` bytes have been read.
+// A source that lends its bytes, and fails once `fails_at` bytes have been
+// lent.
 struct failing_in {
   const bytes* data;
   std::size_t at;
@@ -167,15 +169,16 @@ struct failing_in {
   std::size_t piece;
 };
 
-std::ptrdiff_t failing_read(void* ctx, uint8_t* buf, std::size_t n) {
+std::ptrdiff_t failing_lend(void* ctx, const uint8_t** data, std::size_t n) {
   auto* s = static_cast<failing_in*>(ctx);
   if (s->at >= s->fails_at) return -1;
   n = std::min({n, s->piece, s->fails_at - s->at, s->data->size() - s->at});
-  std::copy(s->data->begin() + static_cast<std::ptrdiff_t>(s->at),
-            s->data->begin() + static_cast<std::ptrdiff_t>(s->at + n), buf);
+  *data = s->data->data() + s->at;
   s->at += n;
   return static_cast<std::ptrdiff_t>(n);
 }
+
+std::ptrdiff_t no_read(void*, uint8_t*, std::size_t) { return -1; }
 
 bool vector_write(void* ctx, const uint8_t* buf, std::size_t n) {
   static_cast<bytes*>(ctx)->insert(static_cast<bytes*>(ctx)->end(), buf, buf + n);
@@ -193,7 +196,7 @@ TEST(threaded_decoder, a_read_that_fails_ahead_fails_where_the_decoder_reaches_i
     longdup::result results[2];
     for (unsigned threads : {1u, 2u}) {
       failing_in in{&stream, 0, fails_at, 40000};
-      longdup::job* j = longdup::job_open_decode({&in, failing_read}, {&outs[threads - 1], vector_write});
+      longdup::job* j = longdup::job_open_decode({&in, no_read, failing_lend}, {&outs[threads - 1], vector_write});
       longdup::job_threads(j, threads);
       while (longdup::job_step(j)) {
       }
