@@ -150,6 +150,17 @@ ptrdiff_t read_mem(void* ctx, uint8_t* buf, std::size_t n) {
   return static_cast<ptrdiff_t>(k);
 }
 
+// Lends in place, as the command line's regular files do: a decode reads
+// ahead on more threads only from a source that lends.
+ptrdiff_t lend_mem(void* ctx, const uint8_t** data, std::size_t n) {
+  auto* v = static_cast<std::pair<const uint8_t*, std::size_t>*>(ctx);
+  std::size_t k = v->second < n ? v->second : n;
+  *data = v->first;
+  v->first += k;
+  v->second -= k;
+  return static_cast<ptrdiff_t>(k);
+}
+
 bool write_mem(void* ctx, const uint8_t* buf, std::size_t n) {
   static_cast<std::vector<uint8_t>*>(ctx)->insert(static_cast<std::vector<uint8_t>*>(ctx)->end(), buf, buf + n);
   return true;
@@ -175,7 +186,7 @@ double decode_all(const std::vector<uint8_t>& enc, const std::vector<uint8_t>& p
   std::vector<uint8_t> out;
   out.reserve(plain.size());
   std::pair<const uint8_t*, std::size_t> in{enc.data(), enc.size()};
-  job* j = job_open_decode(source{&in, read_mem}, sink{&out, write_mem});
+  job* j = job_open_decode(source{&in, read_mem, lend_mem}, sink{&out, write_mem});
   job_threads(j, threads);
   double t = now();
   while (job_step(j)) {
