@@ -1,8 +1,9 @@
 // Arbitrary bytes as an encoded stream: the decoder must either restore
 // something or report corruption, never crash, hang or read outside its
-// history; the fast decoder, through the sink or into a file, must agree
-// with the literal one on the output and the failure; and what it restores
-// must survive a round trip of its own (the last two up to a size). Half
+// history; the fast decoder, through the sink or into a file, and on two
+// threads, must agree with the literal one on the output and the failure;
+// and what it restores must survive a round trip of its own (the last two
+// up to a size). Half
 // the inputs are decoded as the plain stream of a checked one, whose end
 // record is sound or damaged: the coder must see the same plain stream,
 // and the frame must be refused exactly when it is damaged.
@@ -32,7 +33,7 @@ test::run_outcome decode(const std::vector<uint8_t>& in, std::vector<uint8_t>& o
 
 // The buffers of a run, kept across runs: emptied, they keep their room,
 // so that an output of megabytes is not grown again and again.
-thread_local std::vector<uint8_t> stream, plain, slow, filed, again, back, framed, unframed;
+thread_local std::vector<uint8_t> stream, plain, slow, filed, again, back, framed, unframed, threaded;
 
 // What a small input restores can be large (a run of next tokens copies a
 // chunk each, up to 64 KiB): runs stop at a quarter MiB of output, and the
@@ -109,6 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     stream.swap(framed);
     plain.swap(unframed);
     d = c;
+  }
+  // On two threads, a helper reads the stream ahead in segments (of the
+  // library's size, or small ones that end inside records) and marks its
+  // boundary candidates: the same output and outcome.
+  {
+    const std::size_t segment = size & 8 ? 0 : 1 + (first * 257u + size) % 5000;
+    test::run_outcome t = decode(stream, threaded, {.stop_after = stop_after, .threads = 2, .ahead_bytes = segment, .lends = true});
+    if (t.code != d.code || t.failure != d.failure || t.stopped != d.stopped || t.plain_bytes != d.plain_bytes ||
+        threaded != plain)
+      std::abort();
   }
   // The literal decoder takes a byte at a time.
   if (!d.stopped && plain.size() <= literal_most) {

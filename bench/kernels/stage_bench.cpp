@@ -12,7 +12,8 @@
 // were touched beforehand) and the output, which is what the whole encode
 // takes beyond the candidates and keys. Decoding, the candidates over the
 // literals and the rest of the decode, whose history and output lie in
-// memory here (their page faults count).
+// memory here (their page faults count), and the coder's own thread when a
+// helper marks the candidates ahead of it.
 //
 // The model: the candidates and the keys depend only on the bytes, so any
 // core can take them; the index and the output run in stream order, on one.
@@ -149,6 +150,17 @@ ptrdiff_t read_mem(void* ctx, uint8_t* buf, std::size_t n) {
   return static_cast<ptrdiff_t>(k);
 }
 
+// Lends in place, as the command line's regular files do: a decode reads
+// ahead on more threads only from a source that lends.
+ptrdiff_t lend_mem(void* ctx, const uint8_t** data, std::size_t n) {
+  auto* v = static_cast<std::pair<const uint8_t*, std::size_t>*>(ctx);
+  std::size_t k = v->second < n ? v->second : n;
+  *data = v->first;
+  v->first += k;
+  v->second -= k;
+  return static_cast<ptrdiff_t>(k);
+}
+
 bool write_mem(void* ctx, const uint8_t* buf, std::size_t n) {
   static_cast<std::vector<uint8_t>*>(ctx)->insert(static_cast<std::vector<uint8_t>*>(ctx)->end(), buf, buf + n);
   return true;
@@ -168,12 +180,19 @@ whole encode_all(const std::vector<uint8_t>& d, const params& p) {
   return w;
 }
 
-double decode_all(const std::vector<uint8_t>& enc, const std::vector<uint8_t>& plain) {
+// The decode's time on the calling thread: with more threads, that of the
+// coder alone, while a helper marks the candidates ahead.
+double decode_all(const std::vector<uint8_t>& enc, const std::vector<uint8_t>& plain, unsigned threads) {
   std::vector<uint8_t> out;
   out.reserve(plain.size());
+  std::pair<const uint8_t*, std::size_t> in{enc.data(), enc.size()};
+  job* j = job_open_decode(source{&in, read_mem, lend_mem}, sink{&out, write_mem});
+  job_threads(j, threads);
   double t = now();
-  if (!decode(enc.data(), enc.size(), out)) std::exit(1);
+  while (job_step(j)) {
+  }
   double s = now() - t;
+  if (!job_close(j)) std::exit(1);
   if (out != plain) {
     std::fprintf(stderr, "stage_bench: the decode differs from the input\n");
     std::exit(1);
@@ -225,7 +244,7 @@ int main(int argc, char** argv) {
   std::vector<chunk_key> keys;
   std::size_t every = 0, hits = 0;
   whole e{};
-  double t_chain = 1e30, t_every = 1e30, t_keys = 1e30, t_index = 1e30, t_enc = 1e30, t_dec = 1e30;
+  double t_chain = 1e30, t_every = 1e30, t_keys = 1e30, t_index = 1e30, t_enc = 1e30, t_dec = 1e30, t_dec2 = 1e30;
   for (int rep = 0; rep < 3; rep++) {
     cuts = cut_all(d, threshold);
     double t = now();
@@ -242,7 +261,8 @@ int main(int argc, char** argv) {
     t_index = std::min(t_index, now() - t);
     e = encode_all(d, p);
     t_enc = std::min(t_enc, e.seconds);
-    t_dec = std::min(t_dec, decode_all(e.out, d));
+    t_dec = std::min(t_dec, decode_all(e.out, d, 1));
+    t_dec2 = std::min(t_dec2, decode_all(e.out, d, 2));
   }
   // Inside the encoder the index's misses overlap the work around them, so
   // the serial part is what the whole takes beyond the candidates and the
@@ -271,9 +291,13 @@ int main(int argc, char** argv) {
   row("decode: candidates over the literals", t_dcand, t_dec);
   row("decode: the rest", t_drest, t_dec);
   row("decode, whole, one thread", t_dec, t_dec);
+  row("decode: the coder's thread, a helper marking the candidates ahead", t_dec2, t_dec);
 
   const model enc{t_enc, t_serial, t_every + t_keys};
-  const model dec{t_dec, t_drest, t_every * literal_share};
+  // A decode's helper marks every position of the stream, tokens included;
+  // its coder's thread, measured, is the part that stays in stream order.
+  const double stream_share = double(e.out.size()) / double(d.size());
+  const model dec{t_dec, t_dec2, t_every * stream_share};
   std::printf("\nmodel: MB/s with n cores, the candidates and keys spread over all, the rest on one\n");
   std::printf("| cores | encode MB/s | decode MB/s |\n| ---: | ---: | ---: |\n");
   for (unsigned c : {1u, 2u, 4u, 8u, 16u, 64u})

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/ahead.h"
+#include "api/marks_ahead.h"
 #include "coder/ring.h"
 #include "coro/stream_io.h"
 #include "foreign/foreign.h"
@@ -41,10 +42,27 @@ void coder_failed(const coder& c, result& r) {
 }
 
 // The next up to `want` bytes: in place where the source lends them, else
-// read into `buf`. -1 when the read fails.
+// read into `buf`. -1 when the read fails. A decode's helper reads the
+// source ahead of the decoder, and lends the rest of a segment at once
+// when `want` allows.
 std::ptrdiff_t next_input(host& h, uint8_t* buf, const uint8_t** data, std::size_t want) {
   *data = buf;
+  if (h.marks) return marks_lend(*h.marks, h, data, want);
   return h.src.borrow ? h.src.borrow(h.src.ctx, data, want) : h.src.read(h.src.ctx, buf, want);
+}
+
+// A decode on more threads starts its helper once the coder has read the
+// header, which sets the boundary test; the first block is the coder's
+// alone. Only over a source that lends: one that only reads may be a pipe
+// whose writer waits for output, which a read ahead, blocked on bytes not
+// yet written, would hold back while the bytes read could give it (the
+// command line lends only regular files). Where the helper cannot be had,
+// the coder reads the source alone.
+void start_marks(host& h) {
+  const coder& c = *h.c;
+  if (h.ahead_tried || h.threads < 2 || !c.decoding || h.first_in || !c.cfg.threshold || !h.src.borrow) return;
+  h.ahead_tried = true;
+  h.marks = marks_start(h.ahead_bytes ? h.ahead_bytes : marks_segment_most, c.cfg.threshold);
 }
 
 // Brings the n bytes at data up to foreign_member_look, or to the input's
@@ -244,6 +262,8 @@ void host_start(host& h) {
 void host_stop(host& h) {
   ahead_stop(h.ah);
   h.ah = nullptr;
+  marks_stop(h.marks);
+  h.marks = nullptr;
 }
 
 bool resume_step(host& h, result& r) {
@@ -269,8 +289,10 @@ bool resume_step(host& h, result& r) {
           return true;
         }
       }
+      start_marks(h);
       const uint8_t* data;
-      std::ptrdiff_t got = next_input(h, h.in_buf, &data, block_size);
+      // Only a block lent in place can be larger than in_buf.
+      std::ptrdiff_t got = next_input(h, h.in_buf, &data, h.marks ? marks_segment_most : block_size);
       if (got < 0) {
         fail(r, status::io, "input", "read failed");
         return false;

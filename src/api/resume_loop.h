@@ -33,6 +33,7 @@ struct frame_state {
 };
 
 struct ahead;
+struct marks_ahead;
 
 // The host's side of one run: the coder, the body it runs, its two block
 // buffers (block_size bytes each) and the callbacks. None of them may move
@@ -48,16 +49,18 @@ struct host {
   bool first_in;   // the next input block is the stream's first
   bool first_out;  // the next output block is the stream's first
   frame_state frame;
-  // An encode's threads, the caller's included: with more than one, a
-  // helper cuts and keys the input ahead of the coder (ahead.h), in
-  // segments of ahead_bytes (0 for the largest).
+  // The job's threads, the caller's included: with more than one, a
+  // helper cuts and keys an encode's input ahead of the coder (ahead.h),
+  // or marks a decode's boundary candidates ahead of the decoder
+  // (marks_ahead.h), in segments of ahead_bytes (0 for the largest).
   uint32_t threads;
   std::size_t ahead_bytes;
   ahead* ah;
+  marks_ahead* marks;
   bool ahead_tried;
 };
 
-// Stops an encode's helper and frees what it used; the job's end calls it.
+// Stops the helper and frees what it used; the job's end calls it.
 void host_stop(host& h);
 
 // Sets a failed run's status, what failed and why.

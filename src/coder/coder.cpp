@@ -17,6 +17,7 @@ void prepare_decode(coder& c) {
   c.decoding = true;
   c.cfg.avglen = 0;
   c.cfg.window = 0;
+  c.cfg.threshold = 0;  // set by the header; the host waits for it
   c.dec.ring = nullptr;
   c.dec.ring_pos = 0;
   c.dec.ring_capacity = 0;
@@ -24,6 +25,9 @@ void prepare_decode(coder& c) {
   c.dec.out_file = {};
   c.dec.history_only = false;
   c.dec.out_hash = nullptr;
+  c.dec.marked = nullptr;
+  c.dec.marked_len = 0;
+  c.dec.marks = nullptr;
 }
 
 std::string failure_text(uint32_t failure) {

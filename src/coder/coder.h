@@ -74,6 +74,13 @@ struct decoder_state {
   // The checksum of a checked stream's plain bytes, which the history file
   // takes in as they are written; null for a plain stream.
   content_hash* out_hash;
+  // The input span whose boundary candidates a helper thread marked
+  // ahead (marks.h): marked_len bytes from `marked`, and their bits. A
+  // literal that starts in it reads its end off the bits; 0 bytes when no
+  // helper runs.
+  const uint8_t* marked;
+  std::size_t marked_len;
+  const uint64_t* marks;
 };
 
 // The coroutine's streams and context come first (coro_object), where the

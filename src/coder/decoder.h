@@ -3,9 +3,10 @@
 // but moves whole spans:
 //
 // - A literal chunk's end is found with chunk_end over its bytes where they
-//   lie in the input block (a chunk that straddles two blocks is gathered
-//   in chunk_buf), and the chunk is stored in the ring and written out with
-//   block copies.
+//   lie in the input block, or read off the candidates a helper thread
+//   marked in the block ahead (marks.h); a chunk that straddles two blocks
+//   is gathered in chunk_buf. The chunk is stored in the ring and written
+//   out with block copies.
 // - A copy ends after as many bytes as its source chunk had, and its bytes
 //   are the source's, so its end is found with chunk_end over the source
 //   bytes in the ring, before anything is copied. The one exception is a
@@ -26,6 +27,7 @@
 #include "coder/file_history.h"
 #include "coder/format.h"
 #include "coder/gather.h"
+#include "coder/marks.h"
 #include "coder/record.h"
 #include "coder/ring.h"
 #include "coro/stream_io.h"
@@ -171,6 +173,16 @@ template <bool to_file>
   return true;
 }
 
+// The length of the literal chunk at `start`, given `have` bytes of the
+// input block from there; 0 when it runs past them.
+[[gnu::always_inline]] inline std::size_t literal_end(const coder& c, const uint8_t* start, std::size_t have,
+                                                      uint32_t threshold) {
+  // Below the span, the difference wraps to a large number.
+  const std::size_t at = reinterpret_cast<uintptr_t>(start) - reinterpret_cast<uintptr_t>(c.dec.marked);
+  if (at < c.dec.marked_len) return marked_chunk_end(c.dec.marks, at, have);
+  return chunk_end(start, have, 0, threshold);
+}
+
 // A literal record, its head read: after an escape its bytes start next,
 // else the head bytes are its first four. False when the stream ended in
 // it, which makes it the last chunk.
@@ -189,7 +201,7 @@ template <bool to_file>
   if (pending == 0) {
     uint8_t* start = c.in.ptr;
     std::size_t have = static_cast<std::size_t>(c.in.end - start);
-    std::size_t len = chunk_end(start, have, 0, pass.threshold);
+    std::size_t len = literal_end(c, start, have, pass.threshold);
     if (len) {
       c.in.ptr = start + len;
       put_plain<to_file>(c, pass, start, len);

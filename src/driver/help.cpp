@@ -46,7 +46,7 @@ const char help_template[] =
     "  --index=SIZE      index size, {index_range} MiB ({backup_index})\n"
     "  --window=SIZE     how far back a repeat may lie, {window_range} MiB ({backup_window})\n"
     "  -M, --memory=SIZE what a restore may keep in memory (see below)\n"
-    "  -T, --threads=N   encode on N threads, the same stream; 0 (default): all cores\n"
+    "  -T, --threads=N   code on N threads, the same output; 0 (default): all cores\n"
     "  -h, --help        this help\n"
     "  -V, --version     the version\n"
     "  --                the arguments after it are FILEs\n"

@@ -113,6 +113,7 @@ struct way {
   into to;
   std::size_t piece;  // the most a read or a lend hands over
   bool lends;
+  unsigned threads = 1;  // with more, a helper reads the stream ahead of the decoder
 };
 
 struct decoded {
@@ -131,6 +132,7 @@ decoded decode_by(const bytes& stream, const way& w) {
   longdup::source src = w.lends ? longdup::source{&in, no_read, piece_lend} : longdup::source{&in, piece_read};
   bytes through_sink;
   longdup::job* j = longdup::job_open_decode(src, {&through_sink, mem_write});
+  longdup::job_threads(j, w.threads);
   int file = -1, output = -1;
   if (w.to == into::output_file) {
     file = fresh_file(0);
@@ -157,6 +159,12 @@ std::vector<way> every_way() {
   std::vector<way> ways = {buffers, output_file, history_file};
   for (std::size_t piece : {1, 7, 24, 25, 4096, 65536})
     for (bool lends : {false, true}) ways.push_back({lends ? "lent" : "read", into::sink, piece, lends});
+  // A decode reads ahead on more threads only from a source that lends.
+  for (way w : {output_file, way{"history file, lent", into::history_file, 25, true}, way{"lent", into::sink, 7, true},
+                way{"lent", into::sink, 4096, true}}) {
+    w.threads = 2;
+    ways.push_back(w);
+  }
   return ways;
 }
 
@@ -287,7 +295,7 @@ TEST(checked, every_decode_path_restores_and_verifies) {
       const bytes stream = encoded(with_check(k.p, checked), k.plain);
       for (const way& w : every_way()) {
         SCOPED_TRACE(std::string(k.name) + (checked ? ", checked, " : ", plain, ") + w.name + " " +
-                     std::to_string(w.piece));
+                     std::to_string(w.piece) + " threads " + std::to_string(w.threads));
         if (w.piece == 1 && stream.size() > 100000) continue;
         decoded d = decode_by(stream, w);
         ASSERT_TRUE(d.r) << d.r.message();
@@ -372,7 +380,8 @@ TEST(checked, every_cut_and_every_changed_byte_is_refused) {
   const bytes stream = encoded(with_check(short_chunks, true), plain);
   ASSERT_GT(stream.size(), 2000u);
   // Reads of 7 bytes gather the magic first, and then the whole stream.
-  const way ways[] = {buffers, output_file, history_file, {"read 7", into::sink, 7, false}};
+  const way ways[] = {buffers, output_file, history_file, {"read 7", into::sink, 7, false},
+                      {"lent 25, 2 threads", into::sink, 25, true, 2}};
   auto refused_alike = [&](const bytes& input, const std::string& name, bool lines_agree) -> std::string {
     std::string first;
     for (const way& w : ways) {

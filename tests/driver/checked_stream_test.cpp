@@ -88,5 +88,73 @@ TEST(checked_stream, a_cut_or_a_damaged_byte_fails_each_restore) {
   }
 }
 
+// A stream of a few MiB, whose records past the first block a helper
+// thread marks ahead of the decoder on more threads: whole, cut or with a
+// byte changed past the first MiB, checked or plain, each restore gives
+// the same status, line and bytes on every thread count.
+std::string kind_of(const std::string& name) { return name.substr(0, name.find('-')); }
+
+TEST(checked_stream, every_thread_count_restores_alike) {
+  scratch d;
+  // New bytes and repeats in turn: a literal before each copy, whose end
+  // decides where the copy's token is read.
+  const std::string part = noise(1000000, 11);
+  std::string plain = part;
+  for (unsigned i = 0; i < 50; i++) plain += noise(30000 + 97 * i, 12 + i) + part.substr(i * 17011, 20000);
+  spit(d / "plain", plain);
+  std::vector<std::string> names;
+  for (const char* check : {"--check", "--no-check"}) {
+    cli_result e = d.run({"-e", "-q", "-f", check, "--window=8M", (d / "plain").string()});
+    ASSERT_EQ(e.status, 0) << e.err;
+    const std::string stream = slurp(d / "plain.ld");
+    const std::string kind = check[2] == 'c' ? "checked" : "plain";
+    auto add = [&](const std::string& name, const std::string& bytes) {
+      names.push_back(kind + "-" + name);
+      spit(d / names.back(), bytes);
+    };
+    add("whole", stream);
+    for (std::size_t cut : {std::size_t{1200001}, std::size_t{2500017}, stream.size() - 5})
+      add("cut" + std::to_string(cut), stream.substr(0, cut));
+    for (std::size_t at : {std::size_t{1100007}, stream.size() - 4099}) {
+      std::string damaged = stream;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x40);
+      add("byte" + std::to_string(at), damaged);
+    }
+  }
+  for (const std::string& n : names) {
+    const std::string in = (d / n).string();
+    cli_result alone[3];
+    for (const char* threads : {"-T1", "-T2", "-T4"}) {
+      const std::string what = n + " " + threads;
+      cli_result file = d.run({"-dqf", threads, in, "-o", (d / "out").string()});
+      EXPECT_EQ(sh("{ " + quote(LONGDUP_BIN) + " -dqc " + threads + " " + quote(in) + " 2>" + quote(d / "pipe.err") +
+                   "; echo $? >" + quote(d / "pipe.status") + "; } | cat >" + quote(d / "pipe.out")),
+                0);
+      const cli_result pipe{std::stoi(slurp(d / "pipe.status")), slurp(d / "pipe.out"), slurp(d / "pipe.err")};
+      cli_result test = d.run({"-tq", threads, in});
+      if (file.status == 0) file.out = slurp(d / "out");
+      if (threads[2] == '1') {
+        alone[0] = file, alone[1] = pipe, alone[2] = test;
+        // A plain stream has no end record: a cut one may restore.
+        if (kind_of(n) == "checked") {
+          EXPECT_EQ(file.status, n == "checked-whole" ? 0 : 5) << what << ": " << file.err;
+        }
+        if (n.ends_with("whole")) {
+          EXPECT_TRUE(file.out == slurp(d / "plain")) << what;
+        }
+        continue;
+      }
+      const cli_result* runs[] = {&file, &pipe, &test};
+      for (int k = 0; k < 3; k++) {
+        const std::string how = what + (k == 0 ? " into a file" : k == 1 ? " through a pipe" : " tested");
+        EXPECT_EQ(runs[k]->status, alone[k].status) << how;
+        EXPECT_EQ(runs[k]->err, alone[k].err) << how;
+        EXPECT_TRUE(runs[k]->out == alone[k].out) << how << ": " << runs[k]->out.size() << " bytes against "
+                                                  << alone[k].out.size();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace longdup::test

@@ -42,10 +42,13 @@ struct run_options {
   // output, which a fuzz target cannot afford on every input. The
   // outcome then says `stopped` instead of the write failure.
   uint64_t stop_after = 0;
-  // An encode's threads (job_threads; 1 keeps the caller's alone), and the
-  // segments its helper plans, in bytes (0 for the library's own).
+  // The job's threads (job_threads; 1 keeps the caller's alone), and the
+  // segments its helper plans or marks, in bytes (0 for the library's own).
   unsigned threads = 1;
   std::size_t ahead_bytes = 0;
+  // The source lends its bytes in place instead of reading them: a decode
+  // reads ahead on more threads only from such a source.
+  bool lends = false;
 };
 
 struct run_outcome {
@@ -71,6 +74,14 @@ inline std::ptrdiff_t span_read(void* ctx, uint8_t* buf, std::size_t n) {
   auto* s = static_cast<span_source*>(ctx);
   n = std::min({n, s->max_read, s->size - s->at});
   std::copy(s->data + s->at, s->data + s->at + n, buf);
+  s->at += n;
+  return static_cast<std::ptrdiff_t>(n);
+}
+
+inline std::ptrdiff_t span_borrow(void* ctx, const uint8_t** data, std::size_t n) {
+  auto* s = static_cast<span_source*>(ctx);
+  n = std::min({n, s->max_read, s->size - s->at});
+  *data = s->data + s->at;
   s->at += n;
   return static_cast<std::ptrdiff_t>(n);
 }
@@ -128,7 +139,8 @@ inline run_outcome run_job_over(bool decode, const uint8_t* data, std::size_t si
   span_source src{data, size, 0, o.max_read};
   params p{.avglen = o.avglen, .index_mib = o.tbl_mib, .window_mib = o.win_mib};
   vec_sink dst{&out, o.stop_after ? o.stop_after : UINT64_MAX, false};
-  job* j = job_open(decode ? nullptr : &p, {&src, span_read}, {&dst, vec_write}, o.body);
+  job* j = job_open(decode ? nullptr : &p, {&src, span_read, o.lends ? span_borrow : nullptr}, {&dst, vec_write},
+                    o.body);
   if (!j) std::abort();
   // Into a file, the file that cannot grow much past the stop ends it.
   const bool room_stops = decode && o.to_file && o.file_room < 0 && o.stop_after;

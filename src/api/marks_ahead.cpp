@@ -1,0 +1,116 @@
+#include "api/marks_ahead.h"
+
+#include <cstring>
+#include <new>
+
+#include "coder/marks.h"
+
+namespace longdup {
+
+namespace {
+
+void mark_segments(void* arg) {
+  marks_ahead& a = *static_cast<marks_ahead*>(arg);
+  for (;;) {
+    uint64_t next;
+    {
+      std::unique_lock lock(a.w.m);
+      a.w.cv.wait(lock, [&] { return a.w.stop || a.w.finished < a.w.added; });
+      if (a.w.stop) return;
+      next = a.w.finished;
+    }
+    marks_segment& s = a.ring[worker_slot(a.w, next)];
+    mark_candidates(s.buf, s.n, a.threshold, s.bits);
+    std::lock_guard lock(a.w.m);
+    a.w.finished++;
+    a.w.cv.notify_all();
+  }
+}
+
+// Fills slot `k` from the source, up to a segment, the source's end or a
+// read that fails; each of the last two ends the reading.
+void read_segment(marks_ahead& a, host& h, uint64_t k) {
+  marks_segment& s = a.ring[worker_slot(a.w, k)];
+  s.n = 0;
+  s.ended = false;
+  s.failed = false;
+  while (s.n < a.seg_bytes) {
+    const uint8_t* data = s.buf + s.n;
+    const std::size_t want = a.seg_bytes - s.n;
+    std::ptrdiff_t got = h.src.borrow ? h.src.borrow(h.src.ctx, &data, want) : h.src.read(h.src.ctx, s.buf + s.n, want);
+    if (got <= 0) {
+      s.failed = got < 0;
+      s.ended = got == 0;
+      a.source_done = true;
+      return;
+    }
+    if (data != s.buf + s.n) std::memcpy(s.buf + s.n, data, static_cast<std::size_t>(got));
+    s.n += static_cast<std::size_t>(got);
+  }
+}
+
+}  // namespace
+
+marks_ahead* marks_start(std::size_t seg_bytes, uint32_t threshold) {
+  marks_ahead* a = new (std::nothrow) marks_ahead{};
+  if (!a) return nullptr;
+  a->seg_bytes = seg_bytes;
+  a->threshold = threshold;
+  const std::size_t words = mark_words(seg_bytes);
+  for (marks_segment& s : a->ring) {
+    auto* m = new (std::nothrow) uint64_t[words + (seg_bytes + 7) / 8];
+    if (!m) {
+      marks_stop(a);
+      return nullptr;
+    }
+    s.bits = m;
+    s.buf = reinterpret_cast<uint8_t*>(m + words);
+  }
+  if (!worker_start(a->w, marks_ring, mark_segments, a)) {
+    marks_stop(a);
+    return nullptr;
+  }
+  return a;
+}
+
+void marks_stop(marks_ahead* a) {
+  if (!a) return;
+  worker_stop(a->w);
+  for (marks_segment& s : a->ring) delete[] s.bits;
+  delete a;
+}
+
+std::ptrdiff_t marks_lend(marks_ahead& a, host& h, const uint8_t** data, std::size_t want) {
+  decoder_state& d = h.c->dec;
+  for (;;) {
+    if (a.taken) {
+      const marks_segment& s = a.ring[worker_slot(a.w, a.taken - 1)];
+      if (a.lent < s.n) {
+        *data = s.buf + a.lent;
+        const std::size_t n = s.n - a.lent < want ? s.n - a.lent : want;
+        a.lent += n;
+        d.marked = s.buf;
+        d.marked_len = s.n;
+        d.marks = s.bits;
+        return static_cast<std::ptrdiff_t>(n);
+      }
+      if (s.failed) return -1;
+      if (s.ended) return 0;
+    }
+    // The slot of the segment lent last is free now.
+    while (!a.source_done && a.w.added < a.taken + 2) {
+      read_segment(a, h, a.w.added);
+      std::lock_guard lock(a.w.m);
+      a.w.added++;
+      a.w.cv.notify_all();
+    }
+    {
+      std::unique_lock lock(a.w.m);
+      a.w.cv.wait(lock, [&] { return a.w.finished > a.taken; });
+    }
+    a.taken++;
+    a.lent = 0;
+  }
+}
+
+}  // namespace longdup
