@@ -18,6 +18,13 @@ void mark_segments(void* arg) {
       a.w.cv.wait(lock, [&] { return a.w.stop || a.w.finished < a.w.added; });
       if (a.w.stop) return;
       next = a.w.finished;
+      // The decoder took it unmarked, searching on its own: marks for it
+      // would come too late to be read.
+      if (next < a.taken) {
+        a.w.finished++;
+        a.w.cv.notify_all();
+        continue;
+      }
     }
     marks_segment& s = a.ring[worker_slot(a.w, next)];
     mark_candidates(s.buf, s.n, a.threshold, s.bits);
@@ -51,11 +58,12 @@ void read_segment(marks_ahead& a, host& h, uint64_t k) {
 
 }  // namespace
 
-marks_ahead* marks_start(std::size_t seg_bytes, uint32_t threshold) {
+marks_ahead* marks_start(std::size_t seg_bytes, uint32_t threshold, bool wait) {
   marks_ahead* a = new (std::nothrow) marks_ahead{};
   if (!a) return nullptr;
   a->seg_bytes = seg_bytes;
   a->threshold = threshold;
+  a->wait = wait;
   const std::size_t words = mark_words(seg_bytes);
   for (marks_segment& s : a->ring) {
     auto* m = new (std::nothrow) uint64_t[words + (seg_bytes + 7) / 8];
@@ -89,8 +97,8 @@ std::ptrdiff_t marks_lend(marks_ahead& a, host& h, const uint8_t** data, std::si
         *data = s.buf + a.lent;
         const std::size_t n = s.n - a.lent < want ? s.n - a.lent : want;
         a.lent += n;
-        d.marked = s.buf;
-        d.marked_len = s.n;
+        d.marked = a.taken_marked ? s.buf : nullptr;
+        d.marked_len = a.taken_marked ? s.n : 0;
         d.marks = s.bits;
         return static_cast<std::ptrdiff_t>(n);
       }
@@ -99,16 +107,27 @@ std::ptrdiff_t marks_lend(marks_ahead& a, host& h, const uint8_t** data, std::si
     }
     // The slot of the segment lent last is free now.
     while (!a.source_done && a.w.added < a.taken + 2) {
-      read_segment(a, h, a.w.added);
+      // The slot's last segment may still be in the helper's hands, when
+      // the decoder took it unmarked.
+      const uint64_t k = a.w.added;
+      {
+        std::unique_lock lock(a.w.m);
+        a.w.cv.wait(lock, [&] { return k < marks_ring || a.w.finished > k - marks_ring; });
+      }
+      read_segment(a, h, k);
       std::lock_guard lock(a.w.m);
       a.w.added++;
       a.w.cv.notify_all();
     }
-    {
-      std::unique_lock lock(a.w.m);
-      a.w.cv.wait(lock, [&] { return a.w.finished > a.taken; });
-    }
+    // A segment whose marks are not ready is decoded without them, to the
+    // same chunks: waiting for a helper slower than the decoder (a slow
+    // candidate search, a busy machine) would make the decode slower than
+    // on one thread.
+    std::unique_lock lock(a.w.m);
+    if (a.wait) a.w.cv.wait(lock, [&] { return a.w.finished > a.taken; });
+    a.taken_marked = a.w.finished > a.taken;
     a.taken++;
+    a.w.cv.notify_all();
     a.lent = 0;
   }
 }

@@ -16,6 +16,11 @@
 namespace longdup {
 
 inline constexpr std::size_t marks_segment_most = 1 << 20;
+// A decode's threads before a helper marks: the caller's, and one for the
+// writes of the output, which a decode into a file or a pipe keeps busy
+// (the command line's); on two cores the marks only took the writes'
+// core, and the restore was no faster.
+inline constexpr uint32_t marks_least_threads = 3;
 // Segments in the ring: the one the decoder reads, the next one, which the
 // helper marks meanwhile, and the one read after it.
 inline constexpr uint32_t marks_ring = 3;
@@ -29,22 +34,28 @@ struct marks_segment {
 };
 
 // The worker's jobs are the segments read: added counts those read,
-// finished those marked. The host has lent from `taken` of them, the last
-// one up to `lent` bytes.
+// finished those marked or passed over. The host has lent from `taken` of
+// them, the last one up to `lent` bytes, with its marks if they were ready
+// when it was taken (`taken_marked`). The helper passes over a segment
+// taken before it began to mark it; the host reads into a slot only once
+// the helper is done with the segment before in it.
 struct marks_ahead {
   worker w;
   std::size_t seg_bytes;
   marks_segment ring[marks_ring];
-  uint64_t taken;
+  uint64_t taken;  // written under w.m, which the helper reads it under
   std::size_t lent;
+  bool taken_marked;
+  bool wait;
   uint32_t threshold;
   bool source_done;  // a segment ended or failed: nothing more is read
 };
 
 // Sets a up for segments of seg_bytes (1..marks_segment_most) and starts
-// its helper. Null when memory or a thread cannot be had: the decoder then
+// its helper; with `wait`, the decoder waits for each segment's marks (the
+// tests' way of reading every literal off them). Null when memory or a thread cannot be had: the decoder then
 // finds its chunks' ends alone, the same ones.
-marks_ahead* marks_start(std::size_t seg_bytes, uint32_t threshold);
+marks_ahead* marks_start(std::size_t seg_bytes, uint32_t threshold, bool wait = false);
 
 // Stops the helper and frees a; nothing for null.
 void marks_stop(marks_ahead* a);
@@ -55,7 +66,8 @@ void marks_stop(marks_ahead* a);
 // the segment it lends from, if not yet read, and the one after it, for
 // the helper to mark meanwhile, and no further, so that a stream fed
 // slowly (a pipe) gets its output no later than one segment after the
-// input. Points the decoder at the lent segment's marks.
+// input. Points the decoder at the lent segment's marks where they were
+// ready when it was taken: it never waits for them.
 std::ptrdiff_t marks_lend(marks_ahead& a, host& h, const uint8_t** data, std::size_t want);
 
 }  // namespace longdup

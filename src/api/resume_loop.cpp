@@ -60,9 +60,9 @@ std::ptrdiff_t next_input(host& h, uint8_t* buf, const uint8_t** data, std::size
 // the coder reads the source alone.
 void start_marks(host& h) {
   const coder& c = *h.c;
-  if (h.ahead_tried || h.threads < 2 || !c.decoding || h.first_in || !c.cfg.threshold || !h.src.borrow) return;
+  if (h.ahead_tried || h.threads < marks_least_threads || !c.decoding || h.first_in || !c.cfg.threshold || !h.src.borrow) return;
   h.ahead_tried = true;
-  h.marks = marks_start(h.ahead_bytes ? h.ahead_bytes : marks_segment_most, c.cfg.threshold);
+  h.marks = marks_start(h.ahead_bytes ? h.ahead_bytes : marks_segment_most, c.cfg.threshold, h.marks_wait);
 }
 
 // Brings the n bytes at data up to foreign_member_look, or to the input's

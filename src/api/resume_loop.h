@@ -55,6 +55,9 @@ struct host {
   // (marks_ahead.h), in segments of ahead_bytes (0 for the largest).
   uint32_t threads;
   std::size_t ahead_bytes;
+  // Tests': a decode waits for each segment's marks instead of going on
+  // without them, so that every literal of a segment is read off them.
+  bool marks_wait;
   ahead* ah;
   marks_ahead* marks;
   bool ahead_tried;

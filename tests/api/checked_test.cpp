@@ -162,7 +162,7 @@ std::vector<way> every_way() {
   // A decode reads ahead on more threads only from a source that lends.
   for (way w : {output_file, way{"history file, lent", into::history_file, 25, true}, way{"lent", into::sink, 7, true},
                 way{"lent", into::sink, 4096, true}}) {
-    w.threads = 2;
+    w.threads = 3;
     ways.push_back(w);
   }
   return ways;
@@ -381,7 +381,7 @@ TEST(checked, every_cut_and_every_changed_byte_is_refused) {
   ASSERT_GT(stream.size(), 2000u);
   // Reads of 7 bytes gather the magic first, and then the whole stream.
   const way ways[] = {buffers, output_file, history_file, {"read 7", into::sink, 7, false},
-                      {"lent 25, 2 threads", into::sink, 25, true, 2}};
+                      {"lent 25, 3 threads", into::sink, 25, true, 3}};
   auto refused_alike = [&](const bytes& input, const std::string& name, bool lines_agree) -> std::string {
     std::string first;
     for (const way& w : ways) {

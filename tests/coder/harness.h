@@ -36,6 +36,7 @@ struct params {
   bool relay = false;    // with to_file: the file holds the history only, the output goes on as to a pipe
   unsigned threads = 1;  // with more, a helper cuts and keys, or marks a decode's chunk ends, ahead
   std::size_t ahead_bytes = 0;  // the helper's segments; 0 for the library's own
+  bool marks_wait = true;       // a decode waits for each segment's marks, as the tests want
   bool lends = false;  // the source lends its bytes: a decode reads ahead only from such a one
 };
 
@@ -47,7 +48,8 @@ inline coded run_coder(bool decode, const bytes& in, const params& p) {
   run_options o{.avglen = p.avglen, .tbl_mib = p.tbl_mib, .win_mib = p.win_mib, .max_read = p.max_read,
                 .body = p.literal ? literal_body() : coder_body(), .to_file = p.to_file,
                 .background_flush = true, .relay = p.relay,
-                .threads = p.threads, .ahead_bytes = p.ahead_bytes, .lends = p.lends};
+                .threads = p.threads, .ahead_bytes = p.ahead_bytes,
+                .marks_wait = p.marks_wait, .lends = p.lends};
   static_cast<run_outcome&>(r) = run_job_over(decode, in.data(), in.size(), r.out, o);
   return r;
 }

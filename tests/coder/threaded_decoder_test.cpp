@@ -77,7 +77,7 @@ TEST(threaded_decoder, same_output_for_every_avglen_segment_and_read_size) {
   // the window of the boundary test.
   const std::size_t segments[] = {0, 65536, 70001, 4099, 63, 1};
   const std::size_t reads[] = {block_size, 777};
-  const unsigned threads[] = {2, 3, 4, 0};
+  const unsigned threads[] = {3, 4, 8, 0};
   int k = 0;
   for (auto r : regimes) {
     for (uint32_t seed : {1u, 2u}) {
@@ -92,7 +92,10 @@ TEST(threaded_decoder, same_output_for_every_avglen_segment_and_read_size) {
             const bytes& s = streams[checked];
             const bytes stream(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(most, s.size())));
             const unsigned t = threads[k % 4];
-            expect_same_decode(stream, {.max_read = max_read, .threads = t, .ahead_bytes = seg}, k % 3,
+            // One run in five goes on without marks not yet made.
+            expect_same_decode(stream,
+                               {.max_read = max_read, .threads = t, .ahead_bytes = seg, .marks_wait = k % 5 != 0},
+                               k % 3,
                                "avglen " + std::to_string(r.avglen) + (checked ? " checked" : " plain") +
                                    " seed " + std::to_string(seed) + " segment " + std::to_string(seg) +
                                    " read " + std::to_string(max_read) + " threads " + std::to_string(t) +
@@ -112,7 +115,7 @@ TEST(threaded_decoder, same_output_for_every_short_stream) {
     for (uint32_t avglen : {1u, 100u}) {
       const bytes stream = encode(plain, {.avglen = avglen}).out;
       for (std::size_t seg : {std::size_t{0}, std::size_t{100}})
-        expect_same_decode(stream, {.threads = 2, .ahead_bytes = seg}, static_cast<int>(n % 3),
+        expect_same_decode(stream, {.threads = 3, .ahead_bytes = seg}, static_cast<int>(n % 3),
                            std::to_string(n) + " bytes, avglen " + std::to_string(avglen) + " segment " +
                                std::to_string(seg));
     }
@@ -128,7 +131,7 @@ TEST(threaded_decoder, same_output_where_only_the_length_cap_cuts) {
   int way = 0;
   for (std::size_t seg : {std::size_t{0}, std::size_t{65535}, std::size_t{65536}, std::size_t{20000}})
     for (std::size_t max_read : {block_size, std::size_t{1000}})
-      expect_same_decode(stream, {.max_read = max_read, .threads = 2, .ahead_bytes = seg}, way++ % 3,
+      expect_same_decode(stream, {.max_read = max_read, .threads = 3, .ahead_bytes = seg}, way++ % 3,
                          "segment " + std::to_string(seg) + " read " + std::to_string(max_read));
 }
 
@@ -145,14 +148,14 @@ TEST(threaded_decoder, same_failures_on_cut_and_damaged_streams) {
       int way = 0;
       for (std::size_t len = 0; len < s.size(); len += len < 40 ? 1 : 4093) {
         const bytes cut(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(len));
-        expect_same_decode(cut, {.max_read = 777, .threads = 2, .ahead_bytes = 4099}, way++ % 3,
+        expect_same_decode(cut, {.max_read = 777, .threads = 3, .ahead_bytes = 4099}, way++ % 3,
                            kind + " cut to " + std::to_string(len));
       }
       for (std::size_t at = 3; at < s.size(); at += 2039) {
         for (uint8_t mask : {0x01, 0xFF}) {
           bytes changed = s;
           changed[at] ^= mask;
-          expect_same_decode(changed, {.threads = 2, .ahead_bytes = 10007}, way++ % 3,
+          expect_same_decode(changed, {.threads = 3, .ahead_bytes = 10007}, way++ % 3,
                              kind + " byte " + std::to_string(at) + " ^ " + std::to_string(mask));
         }
       }

@@ -46,6 +46,10 @@ struct run_options {
   // segments its helper plans or marks, in bytes (0 for the library's own).
   unsigned threads = 1;
   std::size_t ahead_bytes = 0;
+  // A decode on more threads waits for each segment's marks, so that the
+  // marks find every literal's end; else it goes on without marks not yet
+  // made, as the library does.
+  bool marks_wait = true;
   // The source lends its bytes in place instead of reading them: a decode
   // reads ahead on more threads only from such a source.
   bool lends = false;
@@ -150,6 +154,7 @@ inline run_outcome run_job_over(bool decode, const uint8_t* data, std::size_t si
   j->c.dec.file_ring_most = o.file_ring;
   if (o.threads != 1) job_threads(j, o.threads);
   j->h.ahead_bytes = o.ahead_bytes;
+  j->h.marks_wait = o.marks_wait;
   if (fd >= 0) {
     if (o.background_flush) file_flush_background();
     if (copy >= 0) job_history_file(j, fd, copy);
