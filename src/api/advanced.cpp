@@ -11,7 +11,7 @@
 #include "index/chunk_index.h"
 #include "longdup/longdup.h"
 #include "memory/file_flush.h"
-#include "memory/file_window.h"
+#include "memory/file_view.h"
 #include "memory/page_commit.h"
 
 namespace longdup {
@@ -25,7 +25,7 @@ uint64_t sweep_cost(const params& p, uint32_t chunk_len) {
 }
 
 void use_background_threads() {
-  page_commit_background();
+  page_commit_start_thread();
   file_flush_background();
 }
 
@@ -133,7 +133,7 @@ uint64_t decode_memory(uint32_t window_mib, bool history_in_file) {
 
 uint64_t decode_address_space(uint32_t window_mib) {
   const uint32_t window = window_mib << 20;
-  return fw_reserve_bytes(file_history_span(window)) + history_bytes(window, true) + sizeof(job);
+  return fv_reserve_bytes(file_history_span(window)) + history_bytes(window, true) + sizeof(job);
 }
 
 }  // namespace longdup

@@ -6,15 +6,15 @@
 
 namespace longdup {
 
-uint32_t window_crc(const uint8_t* w) { return window_crc_inline(w); }
+uint32_t span_crc(const uint8_t* w) { return span_crc_inline(w); }
 
 std::size_t next_candidate_scalar(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold) {
   if (from == to) return to;
   std::size_t k = from;
-  uint32_t h = window_crc_inline(p + k - 15);
+  uint32_t h = span_crc_inline(p + k - 15);
   while (h >= threshold) {
     if (k + 1 == to) return to;
-    h = roll_window(h, p, k);
+    h = roll_span(h, p, k);
     k++;
   }
   return k;
@@ -38,18 +38,18 @@ std::size_t next_candidate_interleaved(const uint8_t* p, std::size_t from, std::
     const std::size_t seg = std::min(seg_max, (to - from) / lanes);
     const unsigned s1 = static_cast<unsigned>(seg), s2 = 2 * s1, s3 = 3 * s1;
     const std::size_t k0 = from, k1 = from + s1, k2 = from + s2, k3 = from + s3;
-    uint32_t h0 = window_crc_inline(p + k0 - 15), h1 = window_crc_inline(p + k1 - 15);
-    uint32_t h2 = window_crc_inline(p + k2 - 15), h3 = window_crc_inline(p + k3 - 15);
+    uint32_t h0 = span_crc_inline(p + k0 - 15), h1 = span_crc_inline(p + k1 - 15);
+    uint32_t h2 = span_crc_inline(p + k2 - 15), h3 = span_crc_inline(p + k3 - 15);
     uint64_t m = 0;
     for (unsigned t = 0;; t++) {
       uint64_t hits = static_cast<uint64_t>(h0 < threshold) | static_cast<uint64_t>(h1 < threshold) << s1 |
                       static_cast<uint64_t>(h2 < threshold) << s2 | static_cast<uint64_t>(h3 < threshold) << s3;
       m |= hits << t;
       if (t + 1 == seg) break;
-      h0 = roll_window(h0, p, k0 + t);
-      h1 = roll_window(h1, p, k1 + t);
-      h2 = roll_window(h2, p, k2 + t);
-      h3 = roll_window(h3, p, k3 + t);
+      h0 = roll_span(h0, p, k0 + t);
+      h1 = roll_span(h1, p, k1 + t);
+      h2 = roll_span(h2, p, k2 + t);
+      h3 = roll_span(h3, p, k3 + t);
     }
     if (m) return from + static_cast<std::size_t>(__builtin_ctzll(m));
     from += lanes * seg;

@@ -1,4 +1,4 @@
-// Where can the next chunk end? A fast search for the positions whose window
+// Where can the next chunk end? A fast search for the positions whose span
 // hash passes the boundary test.
 //
 // The rolling hash at byte k is the CRC-32 of the 16 bytes p[k-15..k] and of
@@ -17,7 +17,7 @@
 //
 // (with a last chunk [s, n) of fewer than 64 bytes when s + 63 > n). A
 // chunker that skips ahead like this can restore its rolling hash at a
-// boundary k with window_crc(p + k - 15).
+// boundary k with span_crc(p + k - 15).
 #pragma once
 
 #include <cstddef>
@@ -28,8 +28,8 @@
 
 namespace longdup {
 
-// The first k in [from, to) whose window p[k-15..k] has a CRC-32 below
-// `threshold`, or `to` if there is none. Requires from >= 15 (the window lies
+// The first k in [from, to) whose span p[k-15..k] has a CRC-32 below
+// `threshold`, or `to` if there is none. Requires from >= 15 (the span lies
 // inside the buffer) and from <= to; reads p[from-15..to-1] and nothing else.
 using candidate_fn = std::size_t (*)(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold);
 
@@ -51,7 +51,7 @@ std::size_t next_candidate_ssse3(const uint8_t* p, std::size_t from, std::size_t
 // 32 positions per step from nibble tables and byte shuffles. Needs AVX2.
 std::size_t next_candidate_avx2(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold);
 
-// 32 positions per step, one GF(2) affine instruction per window byte.
+// 32 positions per step, one GF(2) affine instruction per span byte.
 // Needs AVX2 and GFNI.
 std::size_t next_candidate_gfni(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold);
 
@@ -78,6 +78,6 @@ std::span<const candidate_variant> candidate_variants();
 const char* candidate_variant_in_use();
 
 // The CRC-32 of the 16 bytes w[0..15], from slicing tables.
-uint32_t window_crc(const uint8_t* w);
+uint32_t span_crc(const uint8_t* w);
 
 }  // namespace longdup

@@ -2,9 +2,9 @@
 // instruction set and vector width.
 //
 // Byte hb of the hash at position k is a constant XOR sixteen GF(2)-linear
-// maps of p[k-15..k], one per window offset (candidates_tables.h). Loading
+// maps of p[k-15..k], one per span offset (candidates_tables.h). Loading
 // the vector at p + k - 15 + i puts the byte at offset i of consecutive
-// windows into consecutive lanes, so one map per offset and a XOR tree give
+// spans into consecutive lanes, so one map per offset and a XOR tree give
 // byte hb of a whole block of hashes; how a map is done (an affine
 // instruction, or two nibble shuffles) is the instruction set's part.
 //
@@ -18,7 +18,7 @@
 //
 //   V::vec, V::width, V::mask   a vector of width bytes, and a mask of as many bits
 //   V::splat(b)                 b in every lane
-//   V::hash_byte<hb>(q)         byte hb of the hashes of the windows that start
+//   V::hash_byte<hb>(q)         byte hb of the hashes of the spans that start
 //                               at q[0..width)
 //   V::compare(v, t, within, below, tie)
 //                               the lanes of `within` where v < t and where

@@ -1,10 +1,10 @@
 // Where a chunk ends, found from its bytes alone.
 //
-// The boundary test at a chunk's k-th byte reads the 16-byte window ending
-// there, and no test passes before the 64th byte, by which time the window
+// The boundary test at a chunk's k-th byte reads the 16-byte span ending
+// there, and no test passes before the 64th byte, by which time the span
 // lies wholly inside the chunk. So the end of a chunk depends on nothing
 // before its first byte: it is the first position from its 64th byte on
-// whose window hashes below the threshold, or its 65535th byte. Both
+// whose span hashes below the threshold, or its 65535th byte. Both
 // directions use this to cut spans at once instead of rolling the hash byte
 // by byte; the literal chunker gives the same cuts.
 #pragma once

@@ -8,7 +8,7 @@
 // the hash a byte at a time (tests/chunking/byte_chunker.h).
 //
 // Why a copied chunk ends where its source ended: the hash test counts only
-// from a chunk's 64th byte on, when the 16-byte window lies wholly inside the
+// from a chunk's 64th byte on, when the 16-byte hash span lies wholly inside the
 // chunk. Whether a chunk ends after its k-th byte therefore depends on its
 // own first k bytes alone, and so does its key. A decoder that copies a
 // referenced chunk byte by byte until the rule holds stops after exactly
@@ -20,7 +20,7 @@
 
 namespace longdup {
 
-inline constexpr uint32_t chunk_win_len = 16;    // bytes covered by rhash
+inline constexpr uint32_t hash_span = 16;    // bytes covered by rhash
 inline constexpr uint32_t chunk_min_len = 64;    // no chunk ends by the rule before this
 inline constexpr uint32_t chunk_max_len = 65535; // the rule ends every chunk here
 inline constexpr uint32_t chunk_h0 = 0xECBB4B55; // rhash after a reset: CRC-32 of 16 zero bytes

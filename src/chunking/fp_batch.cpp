@@ -62,7 +62,7 @@ void fp_lane_order(const uint32_t* lens, std::size_t n, unsigned lanes, uint16_t
   // Bucket 5 holds mix counts of 11 bits (the most, 1041, has 11), bucket
   // 15 a count of 1.
   uint16_t start[17] = {};
-  uint8_t bucket[fp_window];
+  uint8_t bucket[fp_group];
   for (std::size_t i = 0; i < n; i++) {
     bucket[i] = static_cast<uint8_t>(__builtin_clz(lens[i] / fp_fill + 1) - 16);
     start[bucket[i] + 1]++;

@@ -90,12 +90,12 @@ template <class V, unsigned rows>
 // Where idle lanes point; they take no bytes, so nothing is read there.
 inline constexpr uint8_t no_bytes[64] = {};
 
-// The chunks of one window, n <= fp_window.
+// The chunks of one group, n <= fp_group.
 template <class V>
-void key_window(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys) {
+void key_group(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys) {
   using vec = typename V::vec;
   constexpr unsigned lanes = V::lanes;
-  uint16_t ord[fp_window];
+  uint16_t ord[fp_group];
   fp_lane_order(lens, n, lanes, ord);
   const uint8_t* lp[lanes];
   const uint8_t* start[lanes];
@@ -172,9 +172,9 @@ void key_window(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n,
 
 template <class V>
 void key_chunks(const uint8_t* const* ptrs, const uint32_t* lens, std::size_t n, chunk_key* keys) {
-  for (std::size_t i = 0; i < n; i += fp_window) {
-    std::size_t w = n - i < fp_window ? n - i : fp_window;
-    key_window<V>(ptrs + i, lens + i, w, keys + i);
+  for (std::size_t i = 0; i < n; i += fp_group) {
+    std::size_t w = n - i < fp_group ? n - i : fp_group;
+    key_group<V>(ptrs + i, lens + i, w, keys + i);
   }
 }
 

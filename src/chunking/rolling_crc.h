@@ -1,4 +1,4 @@
-// The tables of the rolling window hash, built once, at compile time. The
+// The tables of the rolling hash, built once, at compile time. The
 // tests' byte-at-a-time chunker copies them at every reset; the candidate finders
 // read them here and derive their own tables from the same CRC table.
 #pragma once
@@ -22,7 +22,7 @@ constexpr std::array<uint32_t, 256> crc32_byte_table() {
 }
 
 struct rolling_crc_tables {
-  uint32_t in[256];   // the chunker's crc_tab, for the byte entering the window
+  uint32_t in[256];   // the chunker's crc_tab, for the byte entering the span
   uint32_t out[256];  // the chunker's crc_out_tab, for the byte leaving it
   uint32_t h0;        // the CRC-32 of 16 zero bytes, the hash after a reset
 };
@@ -34,7 +34,7 @@ struct rolling_crc_tables {
 // value itself. With that table, fold(x) appends a zero byte to a message
 // whose CRC-32 is x, and out[j], the CRC-32 of byte j and 16 zero bytes XOR
 // h0, is what the step that absorbs a byte must cancel for byte j leaving
-// the window (tests/chunking/byte_chunker.h derives it).
+// the span (tests/chunking/byte_chunker.h derives it).
 constexpr rolling_crc_tables make_rolling_crc_tables() {
   const std::array<uint32_t, 256> plain = crc32_byte_table();
   rolling_crc_tables t{};

@@ -5,12 +5,12 @@
 
 namespace longdup {
 
-void prepare_encode(coder& c, uint32_t avglen, uint32_t tblbytes, uint32_t winbytes) {
+void prepare_encode(coder& c, uint32_t avglen, uint32_t table_bytes, uint32_t winbytes) {
   c.decoding = false;
   c.cfg.avglen = avglen;
   c.enc.index.sweep_pos = 0;
   c.cfg.window = winbytes;
-  c.enc.index.table_slots = index_slots(tblbytes);
+  c.enc.index.table_slots = index_slots(table_bytes);
 }
 
 void prepare_decode(coder& c) {

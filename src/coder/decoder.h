@@ -64,7 +64,7 @@ template <bool to_file>
   if (to_file && dist > capacity) {
     // Older than the ring, so already written out (the ring holds far
     // more than the bytes it has not yet written): read it in the file.
-    const uint8_t* q = fw_at(c.dec.out_file, c.plain_bytes - dist);
+    const uint8_t* q = fv_at(c.dec.out_file, c.plain_bytes - dist);
     if (!len) len = chunk_end(q, limit, 0, threshold);
     return q;
   }
@@ -103,7 +103,7 @@ template <bool to_file>
   if (dist == 0 || dist > end || dist >= c.cfg.window) return;
   const uint8_t* q;
   if (to_file && dist > c.dec.ring_capacity) {
-    q = fw_at(c.dec.out_file, end - dist);
+    q = fv_at(c.dec.out_file, end - dist);
   } else {
     q = c.dec.ring + (uint64_t{c.dec.ring_pos} + len + c.dec.ring_capacity - dist) % c.dec.ring_capacity;
   }

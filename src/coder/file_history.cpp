@@ -21,9 +21,9 @@ void see_output(void* hash, const uint8_t* p, std::size_t n) { hash_add(*static_
 
 bool file_history_start(coder& c) {
   const uint32_t window = c.cfg.window;
-  file_window& w = c.dec.out_file;
-  if (!fw_open(w, w.fd, file_history_span(window)) || fw_extend(w, file_map_step) != 0) {
-    fw_close(w);
+  file_view& w = c.dec.out_file;
+  if (!fv_open(w, w.fd, file_history_span(window)) || fv_extend(w, file_map_step) != 0) {
+    fv_close(w);
     w.fd = -1;
   } else if (c.dec.out_hash) {
     // What goes into the file is the output: its checksum is taken as it
@@ -35,7 +35,7 @@ bool file_history_start(coder& c) {
 }
 
 bool file_history_write(coder& c) {
-  file_window& w = c.dec.out_file;
+  file_view& w = c.dec.out_file;
   while (w.written < c.plain_bytes) {
     // The ring's index of the first byte not yet handed on.
     uint64_t back = c.plain_bytes - w.written;
@@ -47,9 +47,9 @@ bool file_history_write(coder& c) {
   const uint64_t half = c.dec.ring_capacity / 2;
   if (int e = flush_wait(w.flush, c.plain_bytes > half ? c.plain_bytes - half : 0)) return output_failed(c, e);
   const uint32_t window = c.cfg.window;
-  if (w.written > window && w.written - window - w.origin >= file_map_step) fw_drop_before(w, w.written - window);
+  if (w.written > window && w.written - window - w.origin >= file_map_step) fv_drop_before(w, w.written - window);
   if (w.written > w.origin + w.len) {
-    if (int e = fw_extend(w, file_map_step)) return output_failed(c, e);
+    if (int e = fv_extend(w, file_map_step)) return output_failed(c, e);
   }
   return true;
 }
@@ -63,7 +63,7 @@ bool file_history_settle(coder& c) {
 void file_history_close(coder& c) {
   // A write in flight reads the ring.
   flush_forget(c.dec.out_file.flush);
-  fw_close(c.dec.out_file);
+  fv_close(c.dec.out_file);
 }
 
 }  // namespace longdup

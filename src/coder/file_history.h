@@ -1,7 +1,7 @@
 // The output file as the history's far part. The decoder writes its
 // output to the file itself, from the ring, and reads a source that lies
 // further back than the ring from the file's pages, mapped read-only
-// (memory/file_window.h). The ring then only needs to hold what is not yet
+// (memory/file_view.h). The ring then only needs to hold what is not yet
 // written plus a margin: at most file_ring_largest bytes (ring.h), not the
 // window, and every plain byte is copied once by the decoder (into the
 // ring) and once by the kernel (into the page cache).
@@ -14,13 +14,13 @@
 
 namespace longdup {
 
-// The window maps the file in steps well ahead of what is written: a
+// The view maps the file in steps well ahead of what is written: a
 // mapping costs nothing until it is read.
 inline constexpr uint64_t file_map_step = 256u << 20;
 
-// The most of the file its window maps at once: a window back, a step not
+// The most of the file its view maps at once: a window back, a step not
 // yet dropped, a step ahead, and a margin. Only address space, reserved
-// twice over (fw_reserve_bytes): pages cost nothing until read, but a limit
+// twice over (fv_reserve_bytes): pages cost nothing until read, but a limit
 // on address space (ulimit -v) counts them all.
 inline constexpr uint64_t file_history_span(uint32_t window) { return window + 3 * file_map_step; }
 

@@ -2,8 +2,8 @@
 // the stream's bytes.
 //
 // A literal chunk's bytes lie contiguous in the stream, and its end is the
-// first position from its 64th byte on whose 16-byte window hashes below
-// the threshold (chunk_end.h): that window lies wholly inside the literal.
+// first position from its 64th byte on whose 16-byte hash span hashes below
+// the threshold (chunk_end.h): that hash span lies wholly inside the literal.
 // So the test run over the raw stream bytes, tokens and all, gives the
 // literal's candidates wherever the literal lies, and a helper thread can
 // run it over a span before the decoder reaches it. Bits under tokens are
@@ -22,8 +22,8 @@ namespace longdup {
 inline constexpr std::size_t mark_words(std::size_t n) { return (n + 63) / 64; }
 
 // Sets bit k of `bits` (mark_words(n) words) for every k in [15, n) whose
-// window d[k-15..k] passes the boundary test for `threshold`, and clears
-// every other bit. Bits below 15 stay clear: their windows begin before
+// hash span d[k-15..k] passes the boundary test for `threshold`, and clears
+// every other bit. Bits below 15 stay clear: their hash spans begin before
 // the span, and a literal that begins in the span reads bits from 63 on.
 void mark_candidates(const uint8_t* d, std::size_t n, uint32_t threshold, uint64_t* bits);
 

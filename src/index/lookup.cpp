@@ -36,16 +36,16 @@ void set_candidate(shift_entry& c, const uint8_t* key, uint32_t val, uint32_t sl
 // slot; the run behind it moves one slot on, except that the last deleted
 // entry of the run (or, with none, the last entry) is the victim: everything
 // after it stays put and it alone moves to the end of the run, into the
-// empty slot there, or out of the table when the run fills the window.
+// empty slot there, or out of the table when the run fills the probe slots.
 // So a deleted place absorbs the shift and no live entry is lost while the
-// window holds a deleted one.
+// probe slots hold a deleted one.
 void insert(chunk_index& ix, const chunk_key& key, uint32_t pos, uint32_t home, uint32_t end) {
   const uint32_t size = ix.table_slots;
   index_entry* const tbl = ix.table;
   shift_entry* const cand = ix.cand;
 
   // Collect the run: every occupied slot from home up to the first empty
-  // one or the end of the window.
+  // one or the end of the probe slots.
   constexpr uint32_t none = ~uint32_t{0};
   uint32_t n = 0;
   uint32_t last_deleted = none;
@@ -57,7 +57,7 @@ void insert(chunk_index& ix, const chunk_key& key, uint32_t pos, uint32_t home, 
     set_candidate(cand[n], e.key, e.val, j);
     ++n;
     j = next_slot(j, size);
-  } while (j != end && n < probe_window);
+  } while (j != end && n < probe_slots);
 
   const uint32_t val = pos + val_first_pos;
   if (n == 0) {
@@ -80,12 +80,12 @@ void insert(chunk_index& ix, const chunk_key& key, uint32_t pos, uint32_t home, 
   cand[victim].slot = last_slot;
   for (uint32_t k = 0; k < n; ++k) cand[k].slot = next_slot(cand[k].slot, size);
 
-  // A run shorter than the window ended at an empty slot, which the victim
-  // now fills; a full window has no room, so the new key replaces the
+  // A run shorter than the probe slots ended at an empty slot, which the victim
+  // now fills; full probe slots have no room, so the new key replaces the
   // victim's record and the victim leaves the table.
   uint32_t count = n;
   uint32_t new_rec = victim;
-  if (n < probe_window) new_rec = count++;
+  if (n < probe_slots) new_rec = count++;
   set_candidate(cand[new_rec], key.b, val, home);
 
   for (uint32_t k = 0; k < count; ++k) {
@@ -102,7 +102,7 @@ uint32_t lookup_insert(chunk_index& ix, const chunk_key& key, uint32_t pos) {
   const uint32_t size = ix.table_slots;
   const index_entry* const tbl = ix.table;
   const uint32_t home = home_slot(key, size);
-  const uint32_t end = (home + probe_window) % size;
+  const uint32_t end = (home + probe_slots) % size;
 
   uint32_t i = home;
   do {

@@ -22,12 +22,12 @@ void sweep_span(index_entry* e, uint32_t count, uint32_t pos, uint32_t window) {
 // Positions are counted modulo a period, so an entry left alone for a whole
 // period would measure as recent again. Between the moment an entry falls
 // out of reach and the moment its distance wraps, the stream moves on by
-// period - window bytes; tblsize * len / (period - window) steps per chunk,
+// period - window bytes; table_slots * len / (period - window) steps per chunk,
 // rounded down, plus one, make the cursor pass every slot within that span.
 // The encoder applies the same distance rule to the next chunk at this same
 // position, so what the sweep leaves live is what the encoder would use.
-uint64_t sweep_steps(uint32_t tblsize, uint32_t window, uint32_t len) {
-  return uint64_t{tblsize} * len / (uint64_t{pos_period} - window) + 1;
+uint64_t sweep_steps(uint32_t table_slots, uint32_t window, uint32_t len) {
+  return uint64_t{table_slots} * len / (uint64_t{pos_period} - window) + 1;
 }
 
 void age_sweep(chunk_index& ix, uint32_t window, uint32_t pos, uint32_t len) {

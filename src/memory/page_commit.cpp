@@ -76,7 +76,7 @@ void start() {
 
 }  // namespace
 
-bool page_commit_background() {
+bool page_commit_start_thread() {
   std::call_once(bg_once, start);
   return bg != nullptr;
 }

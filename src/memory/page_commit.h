@@ -9,7 +9,8 @@ namespace longdup {
 
 // Commits the pages of [p, p + n) ahead of their first write, in one call
 // instead of a fault per page; a hint, so failure is ignored. In the
-// background once page_commit_background() is on, at once otherwise.
+// background once page_commit_start_thread() has started its thread, at once
+// otherwise.
 void page_commit(void* p, uint64_t n);
 
 // After this call page_commit only queues its range for a thread of its
@@ -18,7 +19,8 @@ void page_commit(void* p, uint64_t n);
 // they are written. Returns whether the thread runs. Off unless turned on: the
 // command line turns it on, while the library, which promises callers a
 // single thread, leaves it off.
-bool page_commit_background();
+bool page_commit_start_thread();
+// Whether that thread runs.
 bool page_commit_in_background();
 
 // Drops queued commits inside the mapping [base, base + n) and waits until

@@ -119,16 +119,16 @@ TEST(candidates_list, the_portable_forms_come_first_and_the_tests_name_every_var
   EXPECT_EQ(test::untested_variants(v, variant_params), std::vector<std::string>{});
 }
 
-TEST(window_crc, matches_bitwise_crc) {
-  std::vector<bytes> windows = {bytes(16, 0), bytes(16, 0xFF), pattern_bytes(16, {'1', '2', '3'})};
+TEST(span_crc, matches_bitwise_crc) {
+  std::vector<bytes> spans = {bytes(16, 0), bytes(16, 0xFF), pattern_bytes(16, {'1', '2', '3'})};
   for (int i = 0; i < 16; i++) {  // one bit set, at each offset, so each slice table is reached
-    windows.push_back(bytes(16, 0));
-    windows.back()[i] = static_cast<uint8_t>(1u << (i % 8));
+    spans.push_back(bytes(16, 0));
+    spans.back()[i] = static_cast<uint8_t>(1u << (i % 8));
   }
-  for (uint32_t s = 0; s < 200; s++) windows.push_back(random_bytes(16, s));
-  for (const bytes& w : windows) ASSERT_EQ(window_crc(w.data()), ref::crc32(w.data(), 16));
-  EXPECT_EQ(window_crc(bytes(16, 0).data()), 0xECBB4B55u);
-  EXPECT_EQ(window_crc(bytes(16, 0x61).data()), 0xCFD668D5u);
+  for (uint32_t s = 0; s < 200; s++) spans.push_back(random_bytes(16, s));
+  for (const bytes& w : spans) ASSERT_EQ(span_crc(w.data()), ref::crc32(w.data(), 16));
+  EXPECT_EQ(span_crc(bytes(16, 0).data()), 0xECBB4B55u);
+  EXPECT_EQ(span_crc(bytes(16, 0x61).data()), 0xCFD668D5u);
 }
 
 // Every from/to pair with to - from up to 300, across the 32- and 64-lane
@@ -169,19 +169,19 @@ TEST_P(candidates, all_short_ranges) {
   }
 }
 
-// A window that hashes to exactly threshold - 1 is found and one that hashes
+// A span that hashes to exactly threshold - 1 is found and one that hashes
 // to exactly threshold is not, at every lane of a block. The background is
-// zeros, whose windows hash to 0xECBB4B55, above all these thresholds; the
-// planted window also makes up the neighbouring windows, so the reference
+// zeros, whose spans hash to 0xECBB4B55, above all these thresholds; the
+// planted span also makes up the neighbouring spans, so the reference
 // decides.
-TEST_P(candidates, planted_windows_at_the_threshold) {
+TEST_P(candidates, planted_spans_at_the_threshold) {
   std::mt19937 rng(5);
   for (uint32_t thr : {for_avglen(2), for_avglen(7), for_avglen(100), for_avglen(65535), 0x00000100u}) {
     for (uint32_t target : {thr - 1, thr}) {
       for (std::size_t end = 15; end < 15 + 140; end++) {
         uint8_t lead[12];
         for (auto& b : lead) b = static_cast<uint8_t>(rng());
-        std::array<uint8_t, 16> w = ref::window_with_hash(target, lead);
+        std::array<uint8_t, 16> w = ref::span_with_hash(target, lead);
         ASSERT_EQ(ref::crc32(w.data(), 16), target);
         bytes data(400, 0);
         std::copy(w.begin(), w.end(), data.begin() + static_cast<std::ptrdiff_t>(end - 15) + 100);
@@ -190,10 +190,10 @@ TEST_P(candidates, planted_windows_at_the_threshold) {
           std::size_t to = data.size();
           std::size_t want = ref_next(h, from, to, thr);
           if (target < thr && from <= end + 100) {
-            ASSERT_LE(want, end + 100) << "the planted window must count";
+            ASSERT_LE(want, end + 100) << "the planted span must count";
           }
           ASSERT_EQ(fn(data.data(), from, to, thr), want)
-              << "threshold " << thr << ", hash " << target << ", window ending at " << end + 100 << ", from " << from;
+              << "threshold " << thr << ", hash " << target << ", span ending at " << end + 100 << ", from " << from;
         }
       }
     }
@@ -206,7 +206,7 @@ TEST_P(candidates, planted_windows_at_the_threshold) {
 // variants down their tie-breaking paths; the byte where the threshold
 // differs decides. The periodic stretch comes after 300 zeros, so that the
 // first ties fall into the first or the later blocks of a search, as `from`
-// moves (the zero windows hash to 0xECBB4B55).
+// moves (the zero spans hash to 0xECBB4B55).
 TEST_P(candidates, ties_in_every_byte) {
   std::mt19937 rng(8);
   const bytes units[] = {{0x00}, {0x5A}, {0xFF}, {1, 2}, {0x10, 0x20, 0x30}, random_bytes(5, 6), random_bytes(16, 7)};
@@ -243,11 +243,11 @@ TEST_P(candidates, ties_in_every_byte) {
 }
 
 // Many ties in one block wherever a search meets them first. A 16-byte
-// window with a chosen hash, repeated, puts that hash at every 16th position
+// span with a chosen hash, repeated, puts that hash at every 16th position
 // after a run of zeros; the hash's top byte is 00, and the lead bytes are
-// drawn until no other window of the buffer has a top byte of 00, so that
-// only the planted windows are undecided by the top byte. Moving `from`
-// back from the first planted window sends it into every block of a search,
+// drawn until no other span of the buffer has a top byte of 00, so that
+// only the planted spans are undecided by the top byte. Moving `from`
+// back from the first planted span sends it into every block of a search,
 // the 256-bit and 512-bit ones alike.
 TEST_P(candidates, ties_every_16_positions) {
   const uint32_t hash = 0x00A1B2C3;
@@ -257,7 +257,7 @@ TEST_P(candidates, ties_every_16_positions) {
   for (;;) {
     uint8_t lead[12];
     for (auto& b : lead) b = static_cast<uint8_t>(rng());
-    std::array<uint8_t, 16> w = ref::window_with_hash(hash, lead);
+    std::array<uint8_t, 16> w = ref::span_with_hash(hash, lead);
     data.assign(400, 0);
     for (int r = 0; r < 40; r++) data.insert(data.end(), w.begin(), w.end());
     h = ref_hashes(data.data(), data.size());
@@ -304,7 +304,7 @@ TEST_P(candidates, long_ranges) {
 // A variant reads p[from-15..to-1] and not a byte more, even in its last,
 // partial block: the range is put right after one inaccessible page and
 // right before another, so a stray read ends the test.
-TEST_P(candidates, reads_only_the_windows) {
+TEST_P(candidates, reads_only_the_spans) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   uint8_t* map =
       static_cast<uint8_t*>(mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));

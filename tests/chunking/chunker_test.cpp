@@ -102,7 +102,7 @@ TEST(chunker, record_layout) {
   EXPECT_EQ(offsetof(chunker, rhash), 0u);
   EXPECT_EQ(offsetof(chunker, chunk_len), 4u);
   EXPECT_EQ(offsetof(chunker, byte_cnt), 8u);
-  EXPECT_EQ(offsetof(chunker, win_len), 12u);
+  EXPECT_EQ(offsetof(chunker, span_len), 12u);
   EXPECT_EQ(offsetof(chunker, threshold), 16u);
   EXPECT_EQ(offsetof(chunker, fp_block), 20u);
   EXPECT_EQ(offsetof(chunker, crc_tab), 84u);
@@ -120,7 +120,7 @@ TEST(chunker, reset_state) {
   EXPECT_EQ(c.rhash, chunk_h0);
   EXPECT_EQ(c.chunk_len, 0u);
   EXPECT_EQ(c.byte_cnt, 0u);
-  EXPECT_EQ(c.win_len, 16u);
+  EXPECT_EQ(c.span_len, 16u);
   for (int i = 0; i < 256; i++) ASSERT_EQ(c.win_ring[i], 0) << i;
   for (int i = 0; i < 64; i++) ASSERT_EQ(c.fp_block[i], 0) << i;
   for (int i = 0; i < 16; i++) EXPECT_EQ(c.cur_key.b[i], 0xA5) << "reset must leave cur_key alone";
@@ -210,14 +210,14 @@ TEST(chunker, rhash_examples) {
   }
 }
 
-TEST(chunker, rhash_is_the_window_crc_at_every_byte) {
+TEST(chunker, rhash_is_the_span_crc_at_every_byte) {
   // Across chunk boundaries, and from the zero-padded start on.
   bytes data = concat({random_bytes(20000, 13), mixed_bytes(20000, 14)});
   static chunker c;
   chunker_reset(c, 7);
   for (std::size_t i = 0; i < data.size(); i++) {
     absorb_byte(c, data[i]);
-    ASSERT_EQ(c.rhash, ref::window_hash(data.data(), i + 1)) << "after byte " << i;
+    ASSERT_EQ(c.rhash, ref::span_hash(data.data(), i + 1)) << "after byte " << i;
     ASSERT_EQ(c.byte_cnt, i + 1);
     if (at_boundary(c)) finish_chunk(c);
   }
@@ -267,8 +267,8 @@ TEST(chunker, boundary_rule_cases) {
 
 // Random bytes in which the 16 bytes that end with byte number `at` of the
 // data (counted from 1) have CRC-32 `hash`.
-bytes with_window_hash(bytes data, std::size_t at, uint32_t hash) {
-  auto w = ref::window_with_hash(hash, data.data() + at - 16);
+bytes with_span_hash(bytes data, std::size_t at, uint32_t hash) {
+  auto w = ref::span_with_hash(hash, data.data() + at - 16);
   std::copy(w.begin(), w.end(), data.begin() + at - 16);
   return data;
 }
@@ -279,7 +279,7 @@ TEST(chunker, no_boundary_before_64_even_when_hash_is_low) {
       // The chunk is the first after a reset, or follows one of 100 bytes.
       for (std::size_t lead : {0u, 100u}) {
         SCOPED_TRACE(testing::Message() << "avglen " << avglen << ", low at " << at << ", after " << lead);
-        bytes data = with_window_hash(random_bytes(lead + 200, 16 + at), lead + at, 0);
+        bytes data = with_span_hash(random_bytes(lead + 200, 16 + at), lead + at, 0);
         chunker c;
         chunker_reset(c, avglen);
         for (std::size_t i = 0; i < lead; i++) absorb_byte(c, data[i]);
@@ -298,7 +298,7 @@ TEST(chunker, no_boundary_before_64_even_when_hash_is_low) {
 TEST(chunker, low_hash_at_byte_64_cuts_there) {
   // Even with avglen 65535, whose test passes on about one byte in 65536.
   for (uint32_t avglen : {1u, 100u, 65535u}) {
-    bytes data = with_window_hash(random_bytes(300, 17), 64, 0);
+    bytes data = with_span_hash(random_bytes(300, 17), 64, 0);
     auto got = cut_all(data, avglen);
     EXPECT_EQ(got[0].len, 64u) << "avglen " << avglen;
   }
@@ -327,7 +327,7 @@ TEST(chunker, cap_at_65535) {
 
 TEST(chunker, zero_runs_are_cut_only_by_the_cap) {
   // Inside a zero run that follows other data, every chunk that starts once
-  // the window holds only zeros runs to the cap.
+  // the span holds only zeros runs to the cap.
   bytes data = concat({random_bytes(1000, 18), bytes(300000, 0), random_bytes(1000, 19)});
   for (uint32_t avglen : {2u, 100u, 65535u}) {
     auto got = cut_all(data, avglen);
@@ -362,9 +362,9 @@ TEST(chunker, avglen_1_cuts_every_64_bytes) {
 TEST(chunker, avglen_1_passes_over_rhash_ffffffff) {
   // The hash test is strict: rhash 0xFFFFFFFF at the 64th byte is not below
   // the threshold 0xFFFFFFFF, so the chunk runs on to its 65th byte.
-  bytes data = with_window_hash(random_bytes(64 * 4, 21), 64, 0xFFFFFFFF);
-  ASSERT_EQ(ref::window_hash(data.data(), 64), 0xFFFFFFFFu);
-  ASSERT_NE(ref::window_hash(data.data(), 65), 0xFFFFFFFFu);
+  bytes data = with_span_hash(random_bytes(64 * 4, 21), 64, 0xFFFFFFFF);
+  ASSERT_EQ(ref::span_hash(data.data(), 64), 0xFFFFFFFFu);
+  ASSERT_NE(ref::span_hash(data.data(), 65), 0xFFFFFFFFu);
   chunker c;
   chunker_reset(c, 1);
   for (int i = 0; i < 64; i++) absorb_byte(c, data[i]);
@@ -480,7 +480,7 @@ TEST(chunker, byte_cnt_wrap_does_not_disturb_rhash) {
       absorb_byte(a, data[i]);
       absorb_byte(b, data[i]);
       ASSERT_EQ(b.rhash, a.rhash) << "after byte " << i;
-      ASSERT_EQ(b.rhash, ref::window_hash(data.data(), i + 1)) << "after byte " << i;
+      ASSERT_EQ(b.rhash, ref::span_hash(data.data(), i + 1)) << "after byte " << i;
       bool cut = at_boundary(a);
       ASSERT_EQ(at_boundary(b), cut) << "after byte " << i;
       if (cut) {

@@ -107,10 +107,10 @@ TEST(fp_batch, lane_order_puts_long_chunks_first_and_loses_none) {
       {"one long last", {70, 70, 70, 70, 70, 70, 70, 70, 70, 70, 70, 70, 70, 70, 70, 40000}},
       {"two long among empty ones", {0, 0, 5000, 0, 0, 65535, 0, 0}},
       {"random", {}},
-      {"a full window", {}},
+      {"a full group", {}},
   };
   for (int i = 0; i < 100; i++) cases[3].lens.push_back(rng() % 65536);
-  for (std::size_t i = 0; i < fp_window; i++) cases[4].lens.push_back(i % 7 ? 64 + rng() % 300 : rng() % 65536);
+  for (std::size_t i = 0; i < fp_group; i++) cases[4].lens.push_back(i % 7 ? 64 + rng() % 300 : rng() % 65536);
   for (const auto& c : cases) {
     for (unsigned lanes : {4u, 8u, 16u}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(lanes) + " lanes");

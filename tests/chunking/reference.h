@@ -1,6 +1,6 @@
 // Slow, literal forms of the chunking rules, for checking fast code against.
 //
-// Nothing here shares code with src/chunking/: the CRC is bitwise, the window
+// Nothing here shares code with src/chunking/: the CRC is bitwise, the span
 // hash is recomputed from scratch at every byte, the MD5 compression is a
 // separate plain loop whose step constants come from sin() at run time, and
 // the key is computed from the chunk's bytes in 63-byte segments rather than
@@ -35,7 +35,7 @@ inline uint32_t crc32(const uint8_t* p, std::size_t n) {
 
 // rhash after absorbing data[0..n) from a reset: the CRC-32 of the last
 // min(n, 16) bytes with 16 - min(n, 16) zero bytes in front.
-inline uint32_t window_hash(const uint8_t* data, std::size_t n) {
+inline uint32_t span_hash(const uint8_t* data, std::size_t n) {
   uint8_t w[16] = {};
   std::size_t k = n < 16 ? n : 16;
   if (k) std::memcpy(w + 16 - k, data + n - k, k);
@@ -46,7 +46,7 @@ inline uint32_t window_hash(const uint8_t* data, std::size_t n) {
 // solved for. Appending 4 bytes b to a message whose register is R gives the
 // same register as appending 4 zero bytes to register R ^ b; so run the
 // zero-byte steps backwards from the wanted register and XOR with R.
-inline std::array<uint8_t, 16> window_with_hash(uint32_t target, const uint8_t lead[12]) {
+inline std::array<uint8_t, 16> span_with_hash(uint32_t target, const uint8_t lead[12]) {
   uint32_t r = 0xFFFFFFFFu;
   for (int i = 0; i < 12; i++) {
     r ^= lead[i];
@@ -144,8 +144,8 @@ struct chunk {
 };
 
 // Cuts data[0..n) as a chunker reset with `avglen` just before data[0] does,
-// recomputing the window hash at every byte. A chunk ends after its byte
-// number len (counted from 1) when len is at least 64 and the window hash is
+// recomputing the span hash at every byte. A chunk ends after its byte
+// number len (counted from 1) when len is at least 64 and the span hash is
 // below 0xFFFFFFFF / avglen, or when len reaches 65535. The chunk that the
 // end of the data finishes comes last, even when it is empty.
 inline std::vector<chunk> chunks(const uint8_t* data, std::size_t n, uint32_t avglen) {
@@ -155,7 +155,7 @@ inline std::vector<chunk> chunks(const uint8_t* data, std::size_t n, uint32_t av
   for (std::size_t end = 1; end <= n; end++) {
     std::size_t len = end - begin;
     if (len < 64) continue;
-    if (window_hash(data, end) < threshold || len == 65535) {
+    if (span_hash(data, end) < threshold || len == 65535) {
       out.push_back({begin, len, key(data + begin, len)});
       begin = end;
     }

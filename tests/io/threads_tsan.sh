@@ -13,9 +13,9 @@ bin=$scratch/threads_tsan
 io=$source/src/io mem=$source/src/memory t=$source/tests
 if ! clang++ -std=c++20 -fsanitize=thread -g -O1 -I "$source/src" -I "$source/include" \
     "$io/slab_ring.cpp" "$io/write_behind.cpp" "$io/read_ahead.cpp" "$mem/worker.cpp" "$mem/page_commit.cpp" \
-    "$mem/page_alloc.cpp" "$mem/kernel_page.cpp" "$mem/file_flush.cpp" "$mem/fd_io.cpp" "$mem/file_window.cpp" \
+    "$mem/page_alloc.cpp" "$mem/kernel_page.cpp" "$mem/file_flush.cpp" "$mem/fd_io.cpp" "$mem/file_view.cpp" \
     "$t/io/write_behind_test.cpp" "$t/io/read_ahead_test.cpp" "$t/memory/page_commit_test.cpp" \
-    "$t/memory/worker_test.cpp" "$t/memory/file_window_test.cpp" \
+    "$t/memory/worker_test.cpp" "$t/memory/file_view_test.cpp" \
     -lgtest -lgtest_main -lpthread -o "$bin" 2>"$scratch/build.log"; then
   if grep -q -e "cannot find" -e "libclang_rt.tsan" "$scratch/build.log"; then
     cat "$scratch/build.log"

@@ -12,9 +12,9 @@ namespace {
 // Commits run on their own thread from here on, for the rest of this test
 // program too: every later test frees blocks while commits may be queued.
 TEST(page_commit, background_commits_leave_blocks_zero_and_freeable) {
-  ASSERT_TRUE(page_commit_background());
+  ASSERT_TRUE(page_commit_start_thread());
   EXPECT_TRUE(page_commit_in_background());
-  EXPECT_TRUE(page_commit_background()) << "turning it on twice keeps the one thread";
+  EXPECT_TRUE(page_commit_start_thread()) << "turning it on twice keeps the one thread";
 
   constexpr uint64_t mib = 1u << 20;
   struct {

@@ -1,5 +1,5 @@
 // The candidate search with NEON, 16 positions at a time: as in the AVX2
-// form, each of the sixteen linear byte maps of a window offset is two
+// form, each of the sixteen linear byte maps of a span offset is two
 // nibble-table lookups,
 // byte hb of L_i(b) = nib_lo[hb][i][b & 15] ^ nib_hi[hb][i][b >> 4].
 // NEON is part of every aarch64 CPU, so nothing here needs a target region.
@@ -25,7 +25,7 @@ struct neon_ops {
 
   template <int hb>
   static vec hash_byte(const uint8_t* q) {
-    vec a = vdupq_n_u8(zero_window_byte(hb)), b = vdupq_n_u8(0);
+    vec a = vdupq_n_u8(zero_span_byte(hb)), b = vdupq_n_u8(0);
     for (int i = 0; i < 16; i++) {
       const vec x = vld1q_u8(q + i);
       a = veorq_u8(a, vqtbl1q_u8(vld1q_u8(cand_tab.nib_lo[hb][i]), vandq_u8(x, vdupq_n_u8(0x0F))));

@@ -1,5 +1,5 @@
 // The candidate search with AVX2 alone, 32 positions at a time, for CPUs
-// without GFNI: each of the sixteen linear byte maps of a window offset done
+// without GFNI: each of the sixteen linear byte maps of a span offset done
 // as two nibble-table shuffles,
 // byte hb of L_i(b) = nib_lo[hb][i][b & 15] ^ nib_hi[hb][i][b >> 4].
 #if defined(__x86_64__)
@@ -22,7 +22,7 @@ struct nibble_ops : avx2_blocks {
   template <int hb>
   static vec hash_byte(const uint8_t* q) {
     const vec low4 = _mm256_set1_epi8(0x0F);
-    vec a = _mm256_set1_epi8(static_cast<char>(zero_window_byte(hb))), b = _mm256_setzero_si256();
+    vec a = _mm256_set1_epi8(static_cast<char>(zero_span_byte(hb))), b = _mm256_setzero_si256();
     for (int i = 0; i < 16; i++) {
       vec x = _mm256_loadu_si256(reinterpret_cast<const vec*>(q + i));
       vec lo = _mm256_and_si256(x, low4), hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), low4);

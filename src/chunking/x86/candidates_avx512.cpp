@@ -69,7 +69,7 @@ struct affine_ops : W {
 
   template <int hb>
   static vec hash_byte(const uint8_t* q) {
-    vec a = W::xor3(affine_at<hb, zero_window_byte(hb)>(q, 0), affine_at<hb>(q, 1), affine_at<hb>(q, 2));
+    vec a = W::xor3(affine_at<hb, zero_span_byte(hb)>(q, 0), affine_at<hb>(q, 1), affine_at<hb>(q, 2));
     vec b = W::xor3(affine_at<hb>(q, 3), affine_at<hb>(q, 4), affine_at<hb>(q, 5));
     vec c = W::xor3(affine_at<hb>(q, 6), affine_at<hb>(q, 7), affine_at<hb>(q, 8));
     vec d = W::xor3(affine_at<hb>(q, 9), affine_at<hb>(q, 10), affine_at<hb>(q, 11));

@@ -1,6 +1,6 @@
 // The candidate search with GFNI, 32 positions at a time in 256-bit vectors:
-// each of the sixteen linear byte maps of a window offset is one affine
-// instruction on 32 windows' bytes at that offset, its 8x8 bit matrix from
+// each of the sixteen linear byte maps of a span offset is one affine
+// instruction on 32 spans' bytes at that offset, its 8x8 bit matrix from
 // candidates_tables.h.
 //
 // candidates_avx512.cpp starts its searches the same way and goes on in
@@ -32,7 +32,7 @@ struct gfni_ops : avx2_blocks {
 
   template <int hb>
   static vec hash_byte(const uint8_t* q) {
-    vec a = affine_at<hb, zero_window_byte(hb)>(q, 0);
+    vec a = affine_at<hb, zero_span_byte(hb)>(q, 0);
     vec b = affine_at<hb>(q, 1), c = affine_at<hb>(q, 2), d = affine_at<hb>(q, 3);
     for (int i = 4; i < 16; i += 4) {
       a = _mm256_xor_si256(a, affine_at<hb>(q, i));

@@ -1,7 +1,7 @@
 // The candidate search with 128-bit vectors, 16 positions at a time, for
 // CPUs without AVX2, and for those that run a 256-bit instruction as two
 // 128-bit halves: as in the AVX2 form, each of the sixteen linear byte maps
-// of a window offset is two nibble-table shuffles (PSHUFB, SSSE3),
+// of a span offset is two nibble-table shuffles (PSHUFB, SSSE3),
 // byte hb of L_i(b) = nib_lo[hb][i][b & 15] ^ nib_hi[hb][i][b >> 4].
 // A 16-byte table is a whole register here, so the tables are loaded as
 // they are, with no broadcast.
@@ -30,7 +30,7 @@ struct ssse3_ops {
   template <int hb>
   static vec hash_byte(const uint8_t* q) {
     const vec low4 = _mm_set1_epi8(0x0F);
-    vec a = _mm_set1_epi8(static_cast<char>(zero_window_byte(hb))), b = _mm_setzero_si128();
+    vec a = _mm_set1_epi8(static_cast<char>(zero_span_byte(hb))), b = _mm_setzero_si128();
     for (int i = 0; i < 16; i++) {
       const vec x = _mm_loadu_si128(reinterpret_cast<const vec*>(q + i));
       const vec lo = _mm_and_si128(x, low4), hi = _mm_and_si128(_mm_srli_epi16(x, 4), low4);

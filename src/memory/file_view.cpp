@@ -1,4 +1,4 @@
-#include "memory/file_window.h"
+#include "memory/file_view.h"
 
 #include <sys/mman.h>
 
@@ -24,11 +24,11 @@ bool map_file(uint8_t* at, uint64_t n, int fd, uint64_t offset) {
   return mmap(at, n, PROT_READ, MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(offset)) != MAP_FAILED;
 }
 
-// Maps the window anew at the reserve's start. Each call below replaces a
+// Maps the view anew at the reserve's start. Each call below replaces a
 // mapping in one step, so the reserve never has a hole that another
 // mapping could take. The pages stay in the page cache; the new mapping
 // faults them in as they are read.
-bool move_to_start(file_window& w) {
+bool move_to_start(file_view& w) {
   if (w.len && !map_file(w.reserve, w.len, w.fd, w.origin)) return false;
   hold(w.base, w.len);
   w.base = w.reserve;
@@ -37,17 +37,17 @@ bool move_to_start(file_window& w) {
 
 }  // namespace
 
-uint64_t fw_reserve_bytes(uint64_t most) { return 2 * page_up(most); }
+uint64_t fv_reserve_bytes(uint64_t most) { return 2 * page_up(most); }
 
-bool fw_open(file_window& w, int fd, uint64_t most) {
-  const uint64_t n = fw_reserve_bytes(most);
+bool fv_open(file_view& w, int fd, uint64_t most) {
+  const uint64_t n = fv_reserve_bytes(most);
   void* at = mmap(nullptr, n, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (at == MAP_FAILED) return false;
   w = {fd, static_cast<uint8_t*>(at), n, static_cast<uint8_t*>(at), 0, 0, 0, {}, w.copy_to};
   return true;
 }
 
-int fw_extend(file_window& w, uint64_t n) {
+int fv_extend(file_view& w, uint64_t n) {
   n = page_up(n);
   if (2 * (w.len + n) > w.reserve_len) return ENOMEM;  // the caller drops the back first
   if (w.base + w.len + n > w.reserve + w.reserve_len && !move_to_start(w)) return errno;
@@ -56,7 +56,7 @@ int fw_extend(file_window& w, uint64_t n) {
   return 0;
 }
 
-void fw_drop_before(file_window& w, uint64_t from) {
+void fv_drop_before(file_view& w, uint64_t from) {
   if (from <= w.origin) return;
   uint64_t k = (from - w.origin) & ~(kernel_page_size() - 1);
   if (k > w.len) k = w.len & ~(kernel_page_size() - 1);
@@ -67,7 +67,7 @@ void fw_drop_before(file_window& w, uint64_t from) {
   w.len -= k;
 }
 
-void fw_close(file_window& w) {
+void fv_close(file_view& w) {
   if (!w.reserve) return;
   munmap(w.reserve, w.reserve_len);
   w.reserve = nullptr;

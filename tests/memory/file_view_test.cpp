@@ -1,6 +1,6 @@
-// The read-only window on a file being written, and the writes that fill
+// The read-only view on a file being written, and the writes that fill
 // the file in the background: what the decoder reads back from its output
-// must be what it wrote, wherever the window has moved.
+// must be what it wrote, wherever the view has moved.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "memory/file_window.h"
+#include "memory/file_view.h"
 #include "memory/kernel_page.h"
 
 namespace longdup {
@@ -21,11 +21,11 @@ namespace {
 
 uint8_t byte_at(uint64_t offset) { return static_cast<uint8_t>(offset * 2654435761u >> 13); }
 
-// Writes a file a step at a time through the window, as the decoder does,
+// Writes a file a step at a time through the view, as the decoder does,
 // dropping what lies more than `keep` back, and reads every byte still in
-// the window after each step. A reserve of twice the window makes the
-// window reach the reserve's end and move back to its start many times.
-TEST(file_window, reads_back_what_was_written_as_it_moves) {
+// the view after each step. A reserve of twice the view makes the
+// view reach the reserve's end and move back to its start many times.
+TEST(file_view, reads_back_what_was_written_as_it_moves) {
   constexpr uint64_t kib = 1024;
   struct {
     uint64_t step;     // bytes written and mapped per step
@@ -37,28 +37,28 @@ TEST(file_window, reads_back_what_was_written_as_it_moves) {
       {1024 * kib, 1024 * kib, 8192 * kib},
   };
   for (auto k : cases) {
-    int fd = memfd_create("file-window-test", MFD_CLOEXEC);
+    int fd = memfd_create("file-view-test", MFD_CLOEXEC);
     ASSERT_GE(fd, 0);
-    file_window w;
-    ASSERT_TRUE(fw_open(w, fd, k.keep + 2 * k.step + 2 * kernel_page_size()));
+    file_view w;
+    ASSERT_TRUE(fv_open(w, fd, k.keep + 2 * k.step + 2 * kernel_page_size()));
     std::vector<uint8_t> buf(k.step);
     unsigned moves = 0;
     for (uint64_t end = 0; end < k.total;) {
       for (uint64_t i = 0; i < k.step; i++) buf[i] = byte_at(end + i);
       ASSERT_EQ(pwrite(fd, buf.data(), k.step, static_cast<off_t>(end)), static_cast<ssize_t>(k.step));
       end += k.step;
-      if (end > k.keep) fw_drop_before(w, end - k.keep);
+      if (end > k.keep) fv_drop_before(w, end - k.keep);
       const uint8_t* was = w.base - w.origin;
       if (end > w.origin + w.len) {
-        ASSERT_EQ(fw_extend(w, k.step), 0) << "at " << end;
+        ASSERT_EQ(fv_extend(w, k.step), 0) << "at " << end;
       }
       moves += w.base - w.origin != was;
       ASSERT_LE(w.origin, end > k.keep ? end - k.keep : 0);
-      for (uint64_t at = w.origin; at < end; at += 997) ASSERT_EQ(*fw_at(w, at), byte_at(at)) << "at " << at;
+      for (uint64_t at = w.origin; at < end; at += 997) ASSERT_EQ(*fv_at(w, at), byte_at(at)) << "at " << at;
     }
-    EXPECT_GT(moves, 0u) << "the window reached its reserve's end";
-    EXPECT_EQ(fw_extend(w, w.reserve_len), ENOMEM) << "more than half the reserve";
-    fw_close(w);
+    EXPECT_GT(moves, 0u) << "the view reached its reserve's end";
+    EXPECT_EQ(fv_extend(w, w.reserve_len), ENOMEM) << "more than half the reserve";
+    fv_close(w);
     close(fd);
   }
 }
