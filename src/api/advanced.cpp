@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "api/job.h"
+#include "api/result.h"
 #include "api/stream_look.h"
 #include "coder/file_history.h"
 #include "coder/format.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "api/result.h"
 #include "coro/stream_io.h"
 
 namespace longdup {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/resume_loop.h"
+#include "api/host.h"
 #include "coder/plan.h"
 #include "memory/worker.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/job.h"
+#include "api/result.h"
 #include "coder/ring.h"
 #include "coro/coro.h"
 #include "longdup/longdup.h"

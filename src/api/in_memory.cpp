@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/job.h"
+#include "api/result.h"
 #include "longdup/longdup.h"
 
 namespace longdup {

@@ -10,7 +10,7 @@
 #endif
 
 #include "coder/coder.h"
-#include "api/resume_loop.h"
+#include "api/host.h"
 #include "longdup/longdup.h"
 
 namespace longdup {

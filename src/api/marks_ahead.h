@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/resume_loop.h"
+#include "api/host.h"
 #include "memory/worker.h"
 
 namespace longdup {

@@ -1,6 +1,6 @@
 #include "api/stream_look.h"
 
-#include "api/resume_loop.h"
+#include "api/result.h"
 #include "coder/ring.h"
 #include "foreign/foreign.h"
 
@@ -48,8 +48,7 @@ result look_at_plain(const uint8_t* p, std::size_t n, stream_header& h) {
 }
 
 uint64_t history_bytes(uint32_t window, bool into_file) {
-  const uint32_t ring = into_file && window > file_ring_largest ? file_ring_largest : window;
-  return ring_front(window) + ring;
+  return ring_front(window) + ring_largest(window, into_file);
 }
 
 }  // namespace longdup

@@ -53,12 +53,14 @@ inline constexpr uint32_t file_ring_largest = 8u << 20;
 
 inline bool history_in_file(const coder& c) { return c.dec.out_file.reserve != nullptr; }
 
-// The ring's capacity at most: the window, or less when the file holds the
-// far part.
+// The ring's capacity at most: the window, or `most` when the file holds
+// the far part.
+inline uint32_t ring_largest(uint32_t window, bool in_file, uint32_t most = file_ring_largest) {
+  return in_file && window > most ? most : window;
+}
+
 inline uint32_t ring_largest(const coder& c) {
-  const uint32_t w = c.cfg.window;
-  const uint32_t most = c.dec.file_ring_most ? c.dec.file_ring_most : file_ring_largest;
-  return history_in_file(c) && w > most ? most : w;
+  return ring_largest(c.cfg.window, history_in_file(c), c.dec.file_ring_most ? c.dec.file_ring_most : file_ring_largest);
 }
 
 // Where ring_pos has come so close to the ring's end that the next record,

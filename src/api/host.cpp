@@ -1,10 +1,11 @@
-#include "api/resume_loop.h"
+#include "api/host.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "api/ahead.h"
 #include "api/marks_ahead.h"
+#include "api/result.h"
 #include "coder/ring.h"
 #include "coro/stream_io.h"
 #include "foreign/foreign.h"
@@ -237,14 +238,6 @@ bool write_end_record(host& h, std::size_t& pending, result& r) {
 }
 
 }  // namespace
-
-void fail(result& r, status code, const char* what, std::string problem) {
-  r.code = code;
-  r.what = what;
-  r.problem = std::move(problem);
-}
-
-unsigned long long mib_of(uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
 
 void host_start(host& h) {
   coro_prepare(h.c, h.body);

@@ -66,12 +66,6 @@ struct host {
 // Stops the helper and frees what it used; the job's end calls it.
 void host_stop(host& h);
 
-// Sets a failed run's status, what failed and why.
-void fail(result& r, status code, const char* what, std::string problem);
-
-// MiB, rounded up, for a message.
-unsigned long long mib_of(uint64_t bytes);
-
 // Sets up the streams and the coroutine; call once before the first step.
 // An encode writes a checked stream when h.frame.checked is set.
 void host_start(host& h);
