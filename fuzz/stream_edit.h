@@ -43,7 +43,7 @@ inline std::vector<record> split_records(const bytes& s) {
 
 inline uint32_t header_window(const bytes& s) {
   if (s.size() < header_size) return 1u << 20;
-  uint32_t w = header_read(s.data()).window;
+  uint32_t w = header_read(s.data()).window_bytes;
   return w ? w : 1u << 20;
 }
 

@@ -57,6 +57,12 @@ inline constexpr uint32_t default_avglen = 100;
 inline constexpr uint32_t default_index_mib = 256;
 inline constexpr uint32_t default_window_mib = 1024;
 
+// The face gives the window in MiB; the coder and its history count it in
+// bytes. These two are the one conversion between them (4095 MiB, the
+// most, still fits 32 bits).
+inline constexpr uint32_t window_bytes_of(uint32_t window_mib) { return window_mib << 20; }
+inline constexpr uint32_t window_mib_of(uint32_t window_bytes) { return window_bytes >> 20; }
+
 struct params {
   uint32_t avglen = default_avglen;          // average chunk length, 1..65535
   uint32_t index_mib = default_index_mib;    // index table, 1..4095 MiB (20 bytes a chunk)
@@ -239,7 +245,7 @@ void job_output_file(job* j, int fd);
 // to `output` in order, from the thread that writes the file. Where the
 // file cannot serve, the job writes through the sink as usual. The caller
 // may punch out the file's bytes that lie a window behind the plain bytes
-// and were written (job_figures' plain_bytes, window and file_written).
+// and were written (job_figures' plain_bytes, window_mib and file_written).
 // A failure of the file is the "history file"'s, one of `output` the
 // "output"'s. A negative fd or output fails the job at its first step, as
 // above.
@@ -258,7 +264,7 @@ struct job_figures {
   uint64_t plain_bytes;       // plain bytes coded so far: read by an encode, output by a decode
   uint64_t chunks;            // chunks coded so far
   uint64_t copied_bytes;      // of plain_bytes, those coded as copies of earlier chunks (tokens)
-  uint32_t window;            // the window in bytes: an encode's from the start, a decode's once its header is read
+  uint32_t window_mib;        // the window: an encode's from the start, a decode's once its header is read
   bool history_in_file;       // a decode keeps its history in the file given it
   uint64_t file_written;      // of that file, the bytes written so far
   uint32_t index_slots;       // an encode's index table: its slots

@@ -22,7 +22,7 @@ static_assert(stream_start_bytes == foreign_member_look);
 static_assert(param_limits[2].hi == window_mib_max);
 
 uint64_t sweep_cost(const params& p, uint32_t chunk_len) {
-  return sweep_steps(index_slots(p.index_mib << 20), p.window_mib << 20, chunk_len);
+  return sweep_steps(index_slots(p.index_mib << 20), window_bytes_of(p.window_mib), chunk_len);
 }
 
 void use_background_threads() {
@@ -76,7 +76,7 @@ job_figures figures(const job* j) {
           c.plain_bytes,
           c.chunks_coded,
           c.copied_bytes,
-          c.cfg.window,
+          window_mib_of(c.cfg.window_bytes),
           c.dec.out_file.fd >= 0,
           flush_done(c.dec.out_file.flush),
           c.enc.index.table_slots,
@@ -129,11 +129,11 @@ bool peek_end(const uint8_t* p, std::size_t n, stream_end& e) {
 }
 
 uint64_t decode_memory(uint32_t window_mib, bool history_in_file) {
-  return history_bytes(window_mib << 20, history_in_file) + sizeof(job);
+  return history_bytes(window_bytes_of(window_mib), history_in_file) + sizeof(job);
 }
 
 uint64_t decode_address_space(uint32_t window_mib) {
-  const uint32_t window = window_mib << 20;
+  const uint32_t window = window_bytes_of(window_mib);
   return fv_reserve_bytes(file_history_span(window)) + history_bytes(window, true) + sizeof(job);
 }
 

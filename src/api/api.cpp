@@ -145,7 +145,7 @@ job* job_open(const params* p, source in, sink out, coro_body body) {
     j->finished = true;
     return j;
   }
-  prepare_encode(j->c, p->avglen, p->index_mib << 20, p->window_mib << 20);
+  prepare_encode(j->c, p->avglen, p->index_mib << 20, window_bytes_of(p->window_mib));
   j->h.frame.checked = p->checked;
   if (!allocate_table(*j, *p)) j->finished = true;
   return j;

@@ -38,7 +38,7 @@ void coder_failed(const coder& c, result& r) {
   std::snprintf(why, sizeof why,
                 ": %llu MiB asked for; it grows up to the stream's window of %u MiB, which a smaller "
                 "WINDOW_MIB when encoding lowers",
-                mib_of(ring_request_bytes(c)), c.cfg.window >> 20);
+                mib_of(ring_request_bytes(c)), window_mib_of(c.cfg.window_bytes));
   fail(r, status::memory, "history", failure_text(c.failure) + why);
 }
 
@@ -121,7 +121,7 @@ bool vet_first_output(const host& h, std::size_t pending, result& r) {
   std::snprintf(why, sizeof why,
                 "%u with a window of %u MiB writes a stream that starts like %s, which decoders refuse; "
                 "choose another avglen",
-                c.cfg.avglen, c.cfg.window >> 20, k == foreign_gzip ? "a gzip member" : "a zip archive");
+                c.cfg.avglen, window_mib_of(c.cfg.window_bytes), k == foreign_gzip ? "a gzip member" : "a zip archive");
   fail(r, status::bad_params, "avglen", why);
   return false;
 }
@@ -196,7 +196,7 @@ bool end_record_matches(const host& h, result& r) {
     return false;
   }
   uint8_t head[header_size];
-  header_write(head, h.c->cfg.avglen, h.c->cfg.window);
+  header_write(head, h.c->cfg.avglen, h.c->cfg.window_bytes);
   if (std::memcmp(head, e.header, header_size) != 0) {
     fail(r, status::corrupt, "input", "damaged: the header differs from its copy in the end record");
     return false;
@@ -222,7 +222,7 @@ bool write_end_record(host& h, std::size_t& pending, result& r) {
   coder& c = *h.c;
   uint8_t rec[end_record_size];
   end_record e = {c.plain_bytes, hash_value(h.frame.hash), {}};
-  header_write(e.header, c.cfg.avglen, c.cfg.window);
+  header_write(e.header, c.cfg.avglen, c.cfg.window_bytes);
   end_record_write(rec, e);
   if (block_size - pending < end_record_size) {
     if (!h.dst.write(h.dst.ctx, c.out.begin, pending)) {

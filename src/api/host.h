@@ -21,8 +21,8 @@ inline constexpr std::size_t block_size = 65536;
 // bytes, and, decoding, the stream's last bytes kept back from the coder,
 // since the end record is found by its place.
 struct frame_state {
-  bool checked;       // encoding: write a checked stream; decoding: the stream is one
-  content_hash hash;  // of the plain bytes: an encode's input, a decode's output
+  bool checked;                   // encoding: write a checked stream; decoding: the stream is one
+  content_hash hash;              // of the plain bytes: an encode's input, a decode's output
   uint8_t tail[end_record_size];  // the last bytes read so far, kept back
   std::size_t tail_len;
   uint8_t front[end_record_size];  // kept-back bytes the coder reads next

@@ -9,8 +9,8 @@
 #define LONGDUP_ADVANCED
 #endif
 
-#include "coder/coder.h"
 #include "api/host.h"
+#include "coder/coder.h"
 #include "longdup/longdup.h"
 
 namespace longdup {

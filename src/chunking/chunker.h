@@ -20,7 +20,7 @@
 
 namespace longdup {
 
-inline constexpr uint32_t hash_span = 16;    // bytes covered by rhash
+inline constexpr uint32_t hash_span = 16;        // bytes covered by rhash
 inline constexpr uint32_t chunk_min_len = 64;    // no chunk ends by the rule before this
 inline constexpr uint32_t chunk_max_len = 65535; // the rule ends every chunk here
 inline constexpr uint32_t chunk_h0 = 0xECBB4B55; // rhash after a reset: CRC-32 of 16 zero bytes

@@ -5,18 +5,18 @@
 
 namespace longdup {
 
-void prepare_encode(coder& c, uint32_t avglen, uint32_t table_bytes, uint32_t winbytes) {
+void prepare_encode(coder& c, uint32_t avglen, uint32_t table_bytes, uint32_t window_bytes) {
   c.decoding = false;
   c.cfg.avglen = avglen;
   c.enc.index.sweep_pos = 0;
-  c.cfg.window = winbytes;
+  c.cfg.window_bytes = window_bytes;
   c.enc.index.table_slots = index_slots(table_bytes);
 }
 
 void prepare_decode(coder& c) {
   c.decoding = true;
   c.cfg.avglen = 0;
-  c.cfg.window = 0;
+  c.cfg.window_bytes = 0;
   c.cfg.threshold = 0;  // set by the header; the host waits for it
   c.dec.ring = nullptr;
   c.dec.ring_pos = 0;

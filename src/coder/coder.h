@@ -45,8 +45,8 @@ inline constexpr uint32_t yield_failed = 5;
 // What a stream's header carries, the configuration both directions share.
 struct stream_config {
   uint32_t avglen;
-  uint32_t window;     // how far back a copy may reach, in bytes
-  uint32_t threshold;  // the boundary test's bound for avglen (chunking/chunker.h)
+  uint32_t window_bytes;  // how far back a copy may reach
+  uint32_t threshold;     // the boundary test's bound for avglen (chunking/chunker.h)
 };
 
 struct encoder_state {
@@ -65,7 +65,7 @@ struct decoder_state {
   uint32_t ring_pos;       // where the next plain byte goes
   uint32_t ring_capacity;
   uint64_t* len_slots;     // the chunk-length cache, at the block's start
-  file_view out_file;    // fd -1 when the output is not the history
+  file_view out_file;      // fd -1 when the output is not the history
   bool history_only;       // out_file holds the history, not the output
   // The ring's largest capacity while the file holds the far part; 0 for
   // file_ring_largest (ring.h). Tests make it small, so that a short
@@ -107,7 +107,7 @@ struct coder : coro_object {
 // Sets the coder up for a direction before its first start. Encoding
 // parameters are in bytes, already checked by the caller: avglen 1..65535,
 // table and window below 4 GiB and non-zero.
-void prepare_encode(coder& c, uint32_t avglen, uint32_t table_bytes, uint32_t winbytes);
+void prepare_encode(coder& c, uint32_t avglen, uint32_t table_bytes, uint32_t window_bytes);
 void prepare_decode(coder& c);
 
 // Text of a failure, for the driver's message.

@@ -85,7 +85,7 @@ template <bool to_file>
   // Storing the copy overwrites the ring's oldest bytes; when the window is
   // short of source plus copy, those are source bytes not yet read. (A ring
   // smaller than the window overwrites nothing: it grows before it wraps.)
-  if (q != c.chunk_buf && uint64_t{dist} + len > (to_file ? capacity : c.cfg.window)) {
+  if (q != c.chunk_buf && uint64_t{dist} + len > (to_file ? capacity : c.cfg.window_bytes)) {
     std::memcpy(c.chunk_buf, q, len);
     q = c.chunk_buf;
   }
@@ -100,7 +100,7 @@ template <bool to_file>
   if (c.in.end - c.in.ptr < static_cast<std::ptrdiff_t>(tok_far_size) || token_type(c.in.ptr) != tok_far) return;
   uint64_t dist = far_distance(c.in.ptr + 4);
   uint64_t end = c.plain_bytes + len;
-  if (dist == 0 || dist > end || dist >= c.cfg.window) return;
+  if (dist == 0 || dist > end || dist >= c.cfg.window_bytes) return;
   const uint8_t* q;
   if (to_file && dist > c.dec.ring_capacity) {
     q = fv_at(c.dec.out_file, end - dist);
@@ -160,7 +160,7 @@ template <bool to_file>
   } else {
     dist = pos_distance(c.stream_pos, pass.next_src);
   }
-  if (!distance_ok(dist, c.cfg.window, c.plain_bytes)) {
+  if (!distance_ok(dist, c.cfg.window_bytes, c.plain_bytes)) {
     c.failure = fail_bad_distance;
     return false;
   }

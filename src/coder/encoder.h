@@ -70,7 +70,7 @@ inline uint8_t* cut_batch(coder& c, uint8_t* p, uint8_t* e, chunk_batch& b, uint
 [[gnu::always_inline]] inline void encode_planned(coder& c, const cut_plan& plan, uint32_t& next_src,
                                                   uint32_t& pending) {
   constexpr uint32_t ahead = 16;  // lookups whose home slots are being fetched
-  const uint32_t window = c.cfg.window;
+  const uint32_t window = c.cfg.window_bytes;
   uint8_t* const p = c.in.ptr;
   for (uint32_t i = 0; i < ahead && i < plan.n; i++) prefetch_home(c.enc.index, plan.keys[i]);
   uint32_t at = 0;
@@ -97,7 +97,7 @@ inline uint8_t* cut_batch(coder& c, uint8_t* p, uint8_t* e, chunk_batch& b, uint
 
 [[gnu::always_inline]] inline void encode_loop(coder& c) {
   const uint32_t threshold = c.cfg.threshold;
-  const uint32_t window = c.cfg.window;
+  const uint32_t window = c.cfg.window_bytes;
   uint32_t next_src = 0;
   uint32_t pending = 0;  // bytes of a straddling chunk gathered in chunk_buf
   chunk_batch batch[2];

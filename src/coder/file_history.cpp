@@ -20,7 +20,7 @@ void see_output(void* hash, const uint8_t* p, std::size_t n) { hash_add(*static_
 }  // namespace
 
 bool file_history_start(coder& c) {
-  const uint32_t window = c.cfg.window;
+  const uint32_t window = c.cfg.window_bytes;
   file_view& w = c.dec.out_file;
   if (!fv_open(w, w.fd, file_history_span(window)) || fv_extend(w, file_map_step) != 0) {
     fv_close(w);
@@ -46,7 +46,7 @@ bool file_history_write(coder& c) {
   }
   const uint64_t half = c.dec.ring_capacity / 2;
   if (int e = flush_wait(w.flush, c.plain_bytes > half ? c.plain_bytes - half : 0)) return output_failed(c, e);
-  const uint32_t window = c.cfg.window;
+  const uint32_t window = c.cfg.window_bytes;
   if (w.written > window && w.written - window - w.origin >= file_map_step) fv_drop_before(w, w.written - window);
   if (w.written > w.origin + w.len) {
     if (int e = fv_extend(w, file_map_step)) return output_failed(c, e);

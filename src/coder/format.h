@@ -29,8 +29,8 @@ inline constexpr uint32_t window_mib_max = 4095;
 
 struct stream_header {
   uint32_t avglen;
-  uint32_t window_mib;  // as stored
-  uint32_t window;      // bytes
+  uint32_t window_mib;    // as stored
+  uint32_t window_bytes;  // the same in bytes
 };
 
 inline void header_write(uint8_t out[header_size], uint32_t avglen, uint32_t window) {

@@ -24,7 +24,7 @@ template <bool bytewise>
   if (lookup_insert(c.enc.index, key, c.stream_pos)) {
     uint32_t src = c.enc.index.found_pos;
     uint32_t dist = pos_distance(c.stream_pos, src);
-    if (in_reach(dist, c.cfg.window)) {
+    if (in_reach(dist, c.cfg.window_bytes)) {
       referenced = true;
       c.copied_bytes += len;
       if (src == next_src) {

@@ -26,11 +26,11 @@ uint32_t ring_next_capacity(const coder& c) {
 }
 
 uint64_t ring_request_bytes(const coder& c) {
-  return ring_front(c.cfg.window) + ring_next_capacity(c);
+  return ring_front(c.cfg.window_bytes) + ring_next_capacity(c);
 }
 
 bool ring_grow(coder& c) {
-  const uint64_t front = ring_front(c.cfg.window);
+  const uint64_t front = ring_front(c.cfg.window_bytes);
   const uint32_t capacity = ring_next_capacity(c);
   void* block = nullptr;
   if (c.dec.ring) {
@@ -58,7 +58,7 @@ bool ring_grow(coder& c) {
 void ring_release(coder& c) {
   file_history_close(c);
   const uint64_t ring_used = c.plain_bytes < c.dec.ring_capacity ? c.plain_bytes : c.dec.ring_capacity;
-  spare_keep(spare, c.dec.len_slots, ring_front(c.cfg.window) + ring_used, spare_block_most);
+  spare_keep(spare, c.dec.len_slots, ring_front(c.cfg.window_bytes) + ring_used, spare_block_most);
   c.dec.len_slots = nullptr;
   c.dec.ring = nullptr;
   c.dec.ring_capacity = 0;

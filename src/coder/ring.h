@@ -60,7 +60,7 @@ inline uint32_t ring_largest(uint32_t window, bool in_file, uint32_t most = file
 }
 
 inline uint32_t ring_largest(const coder& c) {
-  return ring_largest(c.cfg.window, history_in_file(c), c.dec.file_ring_most ? c.dec.file_ring_most : file_ring_largest);
+  return ring_largest(c.cfg.window_bytes, history_in_file(c), c.dec.file_ring_most ? c.dec.file_ring_most : file_ring_largest);
 }
 
 // Where ring_pos has come so close to the ring's end that the next record,
@@ -84,7 +84,7 @@ uint64_t ring_request_bytes(const coder& c);
 bool ring_grow(coder& c);
 
 // Frees the block or unmaps the output file; a coder without either is
-// left as it is. The window in c.cfg.window must still be the one
+// left as it is. The window in c.cfg.window_bytes must still be the one
 // the block was made for.
 void ring_release(coder& c);
 
@@ -107,7 +107,7 @@ struct len_cache {
   uint64_t mask;
 
   explicit len_cache(const coder& c)
-      : slots(len_cache_slots(c)), mask(len_cache_entries(c.cfg.window) - 1) {}
+      : slots(len_cache_slots(c)), mask(len_cache_entries(c.cfg.window_bytes) - 1) {}
 
   void put(uint64_t start, std::size_t len) const {
     slots[(start >> len_cache_shift) & mask] = start << 16 | len;

@@ -44,17 +44,17 @@ inline foreign_kind refused_kind(const coder& c, const uint8_t head[header_size]
   c.cfg.avglen = h.avglen;
   if (c.dec.out_file.fd >= 0) {
     ring_release(c);
-    c.cfg.window = h.window;
+    c.cfg.window_bytes = h.window_bytes;
     return file_history_start(c);
   }
-  if (c.dec.ring && c.cfg.window == h.window) {
+  if (c.dec.ring && c.cfg.window_bytes == h.window_bytes) {
     // The block is kept, but its chunk lengths belong to the earlier stream.
     // Its ring bytes are never read: no distance reaches back before this
     // stream's first byte.
-    std::memset(len_cache_slots(c), 0, len_cache_bytes(h.window));
+    std::memset(len_cache_slots(c), 0, len_cache_bytes(h.window_bytes));
   } else {
     ring_release(c);
-    c.cfg.window = h.window;
+    c.cfg.window_bytes = h.window_bytes;
   }
   c.dec.ring_pos = 0;
   if (!c.dec.ring) return ring_grow(c);
@@ -71,7 +71,7 @@ inline foreign_kind refused_kind(const coder& c, const uint8_t head[header_size]
     // ends without one.
     assert(c.enc.index.table != nullptr);
     uint8_t head[header_size];
-    header_write(head, c.cfg.avglen, c.cfg.window);
+    header_write(head, c.cfg.avglen, c.cfg.window_bytes);
     for (uint8_t h : head) put_byte(&c.out, h);
   } else if (!decoder_start(c)) {
     return false;

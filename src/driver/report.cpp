@@ -47,7 +47,7 @@ constexpr unsigned insertion_entry_bytes = 28;
 
 void print_sizes_line(std::FILE* info, const job_figures& f) {
   std::fprintf(info, "sizeof(this)=%zu cfg_tblsize=%u cfg_decwinsize=%u sizeof(hinf)=%u htbl=%lX\n",
-               f.state_bytes, f.index_slots, f.window, insertion_entry_bytes,
+               f.state_bytes, f.index_slots, window_bytes_of(f.window_mib), insertion_entry_bytes,
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(f.index_table)));
   lines_lost(info);
 }

@@ -153,15 +153,15 @@ int place_output(run_files& f, job* j, file_relay& relay, bool window_known, uin
 // limit, not the machine's memory, is what kept the history out of a file,
 // whose mapping reserves the window's address space, and the one restoring
 // can lift it, while the stream's window is fixed.
-void name_address_limit(result& r, uint32_t window) {
+void name_address_limit(result& r, uint32_t window_mib) {
   rlimit lim{};
-  if (window == 0 || getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return;
+  if (window_mib == 0 || getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return;
   char s[256];
   std::snprintf(s, sizeof s,
                 "; the address space is limited to %llu MiB (ulimit -v), and a history kept in a file maps "
                 "%llu MiB of it besides the program: raise the limit to restore this stream",
                 static_cast<unsigned long long>(lim.rlim_cur >> 20),
-                static_cast<unsigned long long>(decode_address_space(window >> 20) >> 20));
+                static_cast<unsigned long long>(decode_address_space(window_mib) >> 20));
   r.problem += s;
 }
 
@@ -180,10 +180,10 @@ void name_address_limit(result& r, uint32_t window) {
 // resident, the rest the file's pages, which the kernel can reclaim); with
 // the history in memory, 1.58 s and 1.15 GiB. A line that names the
 // directory, and a run again, cost less than that surprise.
-void name_history_file(result& r, const file_relay& relay, uint32_t window) {
+void name_history_file(result& r, const file_relay& relay, uint32_t window_mib) {
   if (relay.dir == history_memory_name) {
     r.problem += ", keeping the history of this restore in memory (--memory=" +
-                 std::to_string((pipe_restore_bytes(window >> 20, false) + (1u << 20) - 1) >> 20) +
+                 std::to_string((pipe_restore_bytes(window_mib, false) + (1u << 20) - 1) >> 20) +
                  "M or less keeps it in a file instead)";
     return;
   }
@@ -199,7 +199,7 @@ void name_history_file(result& r, const file_relay& relay, uint32_t window) {
                   "the limit",
                   static_cast<unsigned long long>(lim.rlim_cur >> 20));
   } else {
-    std::snprintf(s, sizeof s, "; it takes up to the stream's window of room, %u MiB", window >> 20);
+    std::snprintf(s, sizeof s, "; it takes up to the stream's window of room, %u MiB", window_mib);
   }
   r.problem += s;
 }
@@ -208,7 +208,8 @@ void name_history_file(result& r, const file_relay& relay, uint32_t window) {
 // once it went on to the output, it is punched out.
 void release_history(file_relay& relay, const job_figures& f) {
   relay.sent = f.file_written;
-  relay_release(relay, f.plain_bytes > f.window ? f.plain_bytes - f.window : 0);
+  const uint64_t window = window_bytes_of(f.window_mib);
+  relay_release(relay, f.plain_bytes > window ? f.plain_bytes - window : 0);
 }
 
 // The failed run's line: the file as typed, and the errno of a failed read
@@ -249,7 +250,7 @@ run_files run_files_for(const char* in_path, const char* out_path, bool decode, 
 }
 
 uint64_t pipe_restore_bytes(uint32_t window_mib, bool history_in_memory) {
-  const uint64_t history = history_in_memory ? (uint64_t{window_mib} << 20) + relay_memory_step : 0;
+  const uint64_t history = history_in_memory ? uint64_t{window_bytes_of(window_mib)} + relay_memory_step : 0;
   return decode_memory(window_mib, true) + 2 * uint64_t{slab_ring::count} * slab_ring::bytes + history;
 }
 
@@ -316,14 +317,14 @@ int run(run_files& f, bool decode, const params& p, std::FILE* info, progress& p
   pg.decoder = nullptr;
   erase(pg);
   const job_figures last = figures(j);
-  const uint32_t window = last.window;
+  window_mib = last.window_mib;  // an encode's too, and a decode's that could not be peeked
   result r = job_close(j);
-  if (r.what == "history file") name_history_file(r, relay, window);
+  if (r.what == "history file") name_history_file(r, relay, window_mib);
   if (relay.from >= 0) close(relay.from);
   if (r.code == status::memory && decode && relay.from < 0 && !output_is_own_file(f.dst))
     r.problem += "; no file for it could be made in LONGDUP_TMPDIR, TMPDIR or /var/tmp, where a restore through a "
                  "pipe keeps it instead";
-  if (r.code == status::memory && decode) name_address_limit(r, window);
+  if (r.code == status::memory && decode) name_address_limit(r, window_mib);
   if (f.in.ra) ra_finish(ra);
   f.in.ra = nullptr;
   if (r && f.out.wb) {

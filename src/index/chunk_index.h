@@ -41,7 +41,7 @@ struct chunk_index {
   uint32_t table_slots;            // entries in table; must exceed probe_slots
   uint32_t found_pos;              // position returned by the last hit
   uint32_t sweep_pos;              // next slot the ageing sweep examines; below table_slots
-  shift_entry cand[probe_slots];  // scratch of one insertion: the run being shifted
+  shift_entry cand[probe_slots];   // scratch of one insertion: the run being shifted
   index_entry* table;              // table_slots entries, all empty to begin with
 };
 

@@ -22,12 +22,12 @@ struct file_view {
   int fd = -1;
   uint8_t* reserve = nullptr;  // the address space held for the view
   uint64_t reserve_len = 0;
-  uint8_t* base = nullptr;     // where the file's byte `origin` is mapped
-  uint64_t origin = 0;         // a multiple of the kernel's page size
-  uint64_t len = 0;            // bytes mapped from origin on
-  uint64_t written = 0;        // the file's bytes handed to `flush` so far
-  flush_state flush;           // those of them written: only these may be read
-  int copy_to = -1;            // where the written bytes also go, or -1
+  uint8_t* base = nullptr;  // where the file's byte `origin` is mapped
+  uint64_t origin = 0;      // a multiple of the kernel's page size
+  uint64_t len = 0;         // bytes mapped from origin on
+  uint64_t written = 0;     // the file's bytes handed to `flush` so far
+  flush_state flush;        // those of them written: only these may be read
+  int copy_to = -1;         // where the written bytes also go, or -1
 };
 
 // Reserves address space for a view of up to `most` bytes of fd:

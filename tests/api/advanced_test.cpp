@@ -80,7 +80,7 @@ TEST(advanced, figures_follow_a_job) {
   longdup::job_figures f = longdup::figures(j);
   EXPECT_EQ(f.code, longdup::status::ok);
   EXPECT_EQ(f.plain_bytes, 0u);
-  EXPECT_EQ(f.window, small.window_mib << 20);
+  EXPECT_EQ(f.window_mib, small.window_mib);
   EXPECT_EQ(f.index_slots, (small.index_mib << 20) / 20);
   EXPECT_NE(f.index_table, nullptr);
   EXPECT_FALSE(f.history_in_file);
@@ -102,9 +102,9 @@ TEST(advanced, figures_follow_a_job) {
   bytes out;
   mem_in enc_in{&enc};
   j = longdup::job_open_decode({&enc_in, mem_read}, {&out, mem_write});
-  EXPECT_EQ(longdup::figures(j).window, 0u);
+  EXPECT_EQ(longdup::figures(j).window_mib, 0u);
   ASSERT_TRUE(longdup::job_step(j) && longdup::job_step(j));
-  EXPECT_EQ(longdup::figures(j).window, small.window_mib << 20);
+  EXPECT_EQ(longdup::figures(j).window_mib, small.window_mib);
   while (longdup::job_step(j)) {
   }
   EXPECT_EQ(longdup::figures(j).plain_bytes, plain.size());

@@ -25,7 +25,7 @@ struct chunker {
   uint32_t rhash;      // CRC-32 of the last 16 absorbed bytes, zeros in front at the start
   uint32_t chunk_len;  // bytes in the current chunk, 0..65535
   uint32_t byte_cnt;   // bytes absorbed since the reset, mod 2^32; indexes win_ring
-  uint32_t span_len;    // 16: crc_out_tab is built for exactly this span
+  uint32_t span_len;   // 16: crc_out_tab is built for exactly this span
   uint32_t threshold;  // chunk_threshold(avglen); the hash test passes below it
   uint8_t fp_block[64];
   uint32_t crc_tab[256];      // for the byte entering the span

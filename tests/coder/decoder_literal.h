@@ -28,7 +28,7 @@ inline void absorb_pending(coder& c, chunker& ck, uint32_t buf_cnt) {
 
 // Its ring is the whole window from the start (the fast decoder's grows).
 [[gnu::always_inline]] inline void decode_loop_literal(coder& c, chunker& ck) {
-  const uint32_t window = c.cfg.window;
+  const uint32_t window = c.cfg.window_bytes;
   uint32_t out_off = 0;
   uint32_t last_src = 0;
   uint32_t next_src = 0;

@@ -14,7 +14,7 @@
 namespace longdup {
 
 [[gnu::always_inline]] inline void encode_loop_literal(coder& c, chunker& ck) {
-  const uint32_t window = c.cfg.window;
+  const uint32_t window = c.cfg.window_bytes;
   uint32_t next_src = 0;
   for (;;) {
     int b = get_byte(&c.in);

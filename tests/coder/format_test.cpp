@@ -229,7 +229,7 @@ TEST(format, header_write) {
     EXPECT_EQ(bytes(out, out + 4), bytes(c.bytes, c.bytes + 4)) << c.avglen << ", " << c.window_mib << " MiB";
     stream_header h = header_read(out);
     EXPECT_EQ(h.avglen, c.avglen);
-    EXPECT_EQ(h.window, c.window_mib << 20);
+    EXPECT_EQ(h.window_bytes, c.window_mib << 20);
   }
 }
 
@@ -257,7 +257,7 @@ TEST(format, header_ok_accepts_exactly_what_an_encoder_writes) {
     EXPECT_EQ(h.avglen, c.avglen);
     EXPECT_EQ(h.window_mib, c.window_mib);
     if (c.ok) {
-      EXPECT_EQ(h.window, c.window_mib << 20);
+      EXPECT_EQ(h.window_bytes, c.window_mib << 20);
     }
     EXPECT_EQ(header_ok(h), c.ok) << std::hex << int(c.bytes[2]) << " " << int(c.bytes[3]);
   }

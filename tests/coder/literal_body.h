@@ -19,11 +19,11 @@ namespace longdup::test {
 // window's size, address space until written (the fast decoder's doublings
 // would move the block a dozen times for a window of GiBs).
 inline bool whole_ring(coder& c) {
-  const uint64_t front = ring_front(c.cfg.window);
-  if (page_block_bytes(c.dec.len_slots) < front + c.cfg.window) {
+  const uint64_t front = ring_front(c.cfg.window_bytes);
+  if (page_block_bytes(c.dec.len_slots) < front + c.cfg.window_bytes) {
     void* block;
     try {
-      block = page_alloc_zeroed(front + c.cfg.window);
+      block = page_alloc_zeroed(front + c.cfg.window_bytes);
     } catch (const std::bad_alloc&) {
       c.failure = fail_no_memory;
       return false;
@@ -32,7 +32,7 @@ inline bool whole_ring(coder& c) {
     c.dec.len_slots = static_cast<uint64_t*>(block);
     c.dec.ring = static_cast<uint8_t*>(block) + front;
   }
-  c.dec.ring_capacity = c.cfg.window;
+  c.dec.ring_capacity = c.cfg.window_bytes;
   return true;
 }
 

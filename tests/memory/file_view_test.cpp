@@ -1,8 +1,8 @@
 // The read-only view on a file being written, and the writes that fill
 // the file in the background: what the decoder reads back from its output
 // must be what it wrote, wherever the view has moved.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,8 +28,8 @@ uint8_t byte_at(uint64_t offset) { return static_cast<uint8_t>(offset * 26544357
 TEST(file_view, reads_back_what_was_written_as_it_moves) {
   constexpr uint64_t kib = 1024;
   struct {
-    uint64_t step;     // bytes written and mapped per step
-    uint64_t keep;     // how far back reads may reach
+    uint64_t step;  // bytes written and mapped per step
+    uint64_t keep;  // how far back reads may reach
     uint64_t total;
   } cases[] = {
       {64 * kib, 256 * kib, 4096 * kib},
