@@ -129,7 +129,7 @@ std::size_t index_all(const std::vector<chunk>& cuts, const std::vector<chunk_ke
     if (i + ahead < cuts.size()) __builtin_prefetch(ix.table + home_slot(keys[i + ahead], ix.table_slots));
     hits += lookup_insert(ix, keys[i], pos);
     pos += cuts[i].len;
-    age_sweep(ix, p.window_mib << 20, pos, cuts[i].len);
+    age_sweep(ix, window_bytes_of(p.window_mib), pos, cuts[i].len);
   }
   page_free(table);
   return hits;
