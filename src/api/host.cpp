@@ -259,6 +259,63 @@ void host_stop(host& h) {
   h.marks = nullptr;
 }
 
+namespace {
+
+// What serving the coder's request for input came to.
+enum input_outcome { input_served,
+                     input_failed,
+                     input_again };
+
+// Serves the coder's request for input: a block of the source's, or its
+// end, or what a checked stream's frame keeps back. input_again when the
+// block went into what is kept back and the coder is to be resumed anew.
+input_outcome serve_input(host& h, result& r) {
+  coder& c = *h.c;
+  if (h.frame.checked && c.decoding) {
+    if (attach_kept(h)) return input_served;
+    if (h.frame.source_ended) {
+      c.co.eof = 1;
+      stream_attach(&c.in, h.in_buf, 0);
+      return input_served;
+    }
+  }
+  start_marks(h);
+  const uint8_t* data;
+  // Only a block lent in place can be larger than in_buf.
+  std::ptrdiff_t got = next_input(h, h.in_buf, &data, h.marks ? marks_segment_most : block_size);
+  if (got < 0) {
+    fail(r, status::io, "input", "read failed");
+    return input_failed;
+  }
+  std::size_t n = static_cast<std::size_t>(got);
+  bool ended = n == 0;
+  if (c.decoding && h.first_in &&
+      (!vet_first_block(h, data, n, ended, r) || !take_magic(h, data, n, ended, r)))
+    return input_failed;
+  h.first_in = false;
+  h.bytes_in += n;
+  if (h.frame.checked && !c.decoding) hash_add(h.frame.hash, data, n);
+  // An end met while gathering is the coder's end too: the source is
+  // not asked again. A whole checked stream gathered past its magic
+  // (shorter than foreign_member_look) ends with bytes in this block:
+  // they are kept back as from any source, and the coder learns the end
+  // once it has read them, so that where it fails, and what the end
+  // record then says, do not depend on how the source hands them over.
+  const bool checked_decode = h.frame.checked && c.decoding;
+  if (ended && !(checked_decode && n)) {
+    c.co.eof = 1;
+  } else if (checked_decode) {
+    h.frame.source_ended = ended;
+    keep_back(h.frame, data, n);
+    return attach_kept(h) ? input_served : input_again;
+  }
+  // The coder only reads its input.
+  stream_attach(&c.in, const_cast<uint8_t*>(data), n);
+  return input_served;
+}
+
+}  // namespace
+
 bool resume_step(host& h, result& r) {
   coder& c = *h.c;
   for (;;) {
@@ -274,48 +331,9 @@ bool resume_step(host& h, result& r) {
       if (h.ah) return ahead_feed(*h.ah, h, r);
     }
     if (code == yield_input) {
-      if (h.frame.checked && c.decoding) {
-        if (attach_kept(h)) return true;
-        if (h.frame.source_ended) {
-          c.co.eof = 1;
-          stream_attach(&c.in, h.in_buf, 0);
-          return true;
-        }
-      }
-      start_marks(h);
-      const uint8_t* data;
-      // Only a block lent in place can be larger than in_buf.
-      std::ptrdiff_t got = next_input(h, h.in_buf, &data, h.marks ? marks_segment_most : block_size);
-      if (got < 0) {
-        fail(r, status::io, "input", "read failed");
-        return false;
-      }
-      std::size_t n = static_cast<std::size_t>(got);
-      bool ended = n == 0;
-      if (c.decoding && h.first_in &&
-          (!vet_first_block(h, data, n, ended, r) || !take_magic(h, data, n, ended, r)))
-        return false;
-      h.first_in = false;
-      h.bytes_in += n;
-      if (h.frame.checked && !c.decoding) hash_add(h.frame.hash, data, n);
-      // An end met while gathering is the coder's end too: the source is
-      // not asked again. A whole checked stream gathered past its magic
-      // (shorter than foreign_member_look) ends with bytes in this block:
-      // they are kept back as from any source, and the coder learns the end
-      // once it has read them, so that where it fails, and what the end
-      // record then says, do not depend on how the source hands them over.
-      const bool checked_decode = h.frame.checked && c.decoding;
-      if (ended && !(checked_decode && n)) {
-        c.co.eof = 1;
-      } else if (checked_decode) {
-        h.frame.source_ended = ended;
-        keep_back(h.frame, data, n);
-        if (!attach_kept(h)) continue;
-        return true;
-      }
-      // The coder only reads its input.
-      stream_attach(&c.in, const_cast<uint8_t*>(data), n);
-      return true;
+      const input_outcome o = serve_input(h, r);
+      if (o == input_again) continue;
+      return o == input_served;
     }
     r.bytes = c.plain_bytes;
     r.chunks = c.chunks_coded;
