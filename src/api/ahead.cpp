@@ -39,15 +39,12 @@ bool read_segment(ahead& a, host& h, uint64_t k) {
   uint8_t* d = s.buf + ahead_lead;
   s.n = 0;
   while (s.n < a.seg_bytes) {
-    const uint8_t* data = d + s.n;
-    const std::size_t want = a.seg_bytes - s.n;
-    std::ptrdiff_t got = h.src.borrow ? h.src.borrow(h.src.ctx, &data, want) : h.src.read(h.src.ctx, d + s.n, want);
+    const std::ptrdiff_t got = source_into(h.src, d + s.n, a.seg_bytes - s.n);
     if (got < 0) return false;
     if (got == 0) {
       a.source_ended = true;
       break;
     }
-    if (data != d + s.n) std::memcpy(d + s.n, data, static_cast<std::size_t>(got));
     if (h.frame.checked) hash_add(h.frame.hash, d + s.n, static_cast<std::size_t>(got));
     s.n += static_cast<std::size_t>(got);
     h.bytes_in += static_cast<uint64_t>(got);

@@ -12,6 +12,14 @@
 
 namespace longdup {
 
+std::ptrdiff_t source_into(const source& src, uint8_t* buf, std::size_t want) {
+  if (!src.borrow) return src.read(src.ctx, buf, want);
+  const uint8_t* data = buf;
+  const std::ptrdiff_t got = src.borrow(src.ctx, &data, want);
+  if (got > 0 && data != buf) std::memcpy(buf, data, static_cast<std::size_t>(got));
+  return got;
+}
+
 namespace {
 
 uint8_t* next_out_block(host& h) {

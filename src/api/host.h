@@ -66,6 +66,11 @@ struct host {
 // Stops the helper and frees what it used; the job's end calls it.
 void host_stop(host& h);
 
+// The source's next up to `want` bytes, in `buf` whether the source lends
+// them elsewhere or reads them there: a helper's segment keeps them past
+// the source's next call. -1 when the read fails.
+std::ptrdiff_t source_into(const source& src, uint8_t* buf, std::size_t want);
+
 // Sets up the streams and the coroutine; call once before the first step.
 // An encode writes a checked stream when h.frame.checked is set.
 void host_start(host& h);

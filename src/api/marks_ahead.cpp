@@ -1,6 +1,5 @@
 #include "api/marks_ahead.h"
 
-#include <cstring>
 #include <new>
 
 #include "coder/marks.h"
@@ -42,16 +41,13 @@ void read_segment(marks_ahead& a, host& h, uint64_t k) {
   s.ended = false;
   s.failed = false;
   while (s.n < a.seg_bytes) {
-    const uint8_t* data = s.buf + s.n;
-    const std::size_t want = a.seg_bytes - s.n;
-    std::ptrdiff_t got = h.src.borrow ? h.src.borrow(h.src.ctx, &data, want) : h.src.read(h.src.ctx, s.buf + s.n, want);
+    const std::ptrdiff_t got = source_into(h.src, s.buf + s.n, a.seg_bytes - s.n);
     if (got <= 0) {
       s.failed = got < 0;
       s.ended = got == 0;
       a.source_done = true;
       return;
     }
-    if (data != s.buf + s.n) std::memcpy(s.buf + s.n, data, static_cast<std::size_t>(got));
     s.n += static_cast<std::size_t>(got);
   }
 }

@@ -74,7 +74,7 @@ TEST(threaded_decoder, same_output_for_every_avglen_segment_and_read_size) {
   } regimes[] = {{1, 300000}, {7, 300000}, {100, 2500000}, {65535, 3000000}};
   // Segments that end inside literals and tokens at odd places, shorter
   // than a chunk, than the gap to a chunk's first possible end, and than
-  // the window of the boundary test.
+  // the hash span of the boundary test.
   const std::size_t segments[] = {0, 65536, 70001, 4099, 63, 1};
   const std::size_t reads[] = {block_size, 777};
   const unsigned threads[] = {3, 4, 8, 0};
