@@ -6,18 +6,22 @@
 
 namespace longdup {
 
-bool worker_start(worker& w, uint32_t slots, void (*body)(void*), void* arg) {
-  w.slots = slots;
+bool thread_start(std::thread& t, void (*body)(void*), void* arg) {
   sigset_t all, old;
   sigfillset(&all);
   sigdelset(&all, SIGPIPE);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   try {
-    w.t = std::thread(body, arg);
+    t = std::thread(body, arg);
   } catch (const std::system_error&) {
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return w.t.joinable();
+  return t.joinable();
+}
+
+bool worker_start(worker& w, uint32_t slots, void (*body)(void*), void* arg) {
+  w.slots = slots;
+  return thread_start(w.t, body, arg);
 }
 
 void worker_stop(worker& w) {

@@ -37,6 +37,11 @@ inline uint32_t worker_slot(const worker& w, uint64_t i) { return static_cast<ui
 // no thread can be had.
 bool worker_start(worker& w, uint32_t slots, void (*body)(void*), void* arg);
 
+// Starts body(arg) on t with the signal mask worker_start gives its thread:
+// for a task that runs more threads than the worker's own one. False if no
+// thread can be had.
+bool thread_start(std::thread& t, void (*body)(void*), void* arg);
+
 // Sets the stop, wakes both sides and joins the thread; nothing if it never
 // started.
 void worker_stop(worker& w);
