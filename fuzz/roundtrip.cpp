@@ -1,7 +1,7 @@
 // Encode arbitrary bytes with small parameters, decode, through the sink
 // and into a file that holds the far history, and require the same bytes
 // and the same counts back, and the literal encoder's stream, which an
-// encode whose helper thread cuts and keys ahead writes too. Half the
+// encode whose helper threads cut and key ahead writes too. Half the
 // inputs are encoded as checked streams too, which must be the plain
 // stream in its frame, and are decoded instead of it.
 #include <algorithm>
@@ -33,13 +33,15 @@ thread_local std::vector<uint8_t> enc, dec, slow, filed, checked, framed, planne
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   // The first byte picks avglen, mostly small so that chunks end often,
-  // whether the stream is a checked one, and the segments a helper thread
-  // plans: the library's own, or ones that chunks straddle at odd places.
+  // whether the stream is a checked one, the segments helper threads plan
+  // (the library's own, or ones that chunks straddle at odd places), and
+  // whether one helper plans them or three share their keys.
   static const uint32_t avglens[] = {1, 2, 3, 7, 16, 100, 1000, 65535};
   uint32_t avglen = avglens[data[0] & 7];
   const bool check = data[0] & 8;
   static const std::size_t segments[] = {0, 97, 4093, 65536};
   const std::size_t segment = segments[(data[0] >> 4) & 3];
+  const unsigned threads = data[0] & 64 ? 4 : 2;
   data++;
   size--;
   const test::run_options o{.avglen = avglen, .max_read = 4093};
@@ -65,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   run(false, data, size, slow, literal);
   if (slow != enc) std::abort();
   run_options threaded = o;
-  threaded.threads = 2;
+  threaded.threads = threads;
   threaded.ahead_bytes = segment;
   test::run_outcome t = run(false, data, size, planned, threaded);
   if (!t.ok() || planned != enc || t.chunks != e.chunks) std::abort();

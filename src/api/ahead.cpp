@@ -10,21 +10,56 @@ namespace longdup {
 
 namespace {
 
-void plan_segments(void* arg) {
+// The oldest cut segment with a batch of keys no thread has taken, or null.
+ahead_segment* keys_open(ahead& a) {
+  for (uint64_t k = a.taken; k < a.w.finished; k++) {
+    ahead_segment& s = a.ring[worker_slot(a.w, k)];
+    if (s.claimed < s.batches) return &s;
+  }
+  return nullptr;
+}
+
+// Takes the next batch of s's keys and writes them outside the lock, which
+// `lock` holds on entry and on return.
+void key_batch(ahead& a, ahead_segment& s, std::unique_lock<std::mutex>& lock) {
+  const uint32_t b = s.claimed++;
+  lock.unlock();
+  plan_keys(s.room, s.plan.n, b);
+  lock.lock();
+  if (++s.keyed == s.batches) a.w.cv.notify_all();
+}
+
+// Cuts segment w.finished outside the lock, which `lock` holds on entry
+// and on return, and opens its keys to every thread.
+void cut_next(ahead& a, std::unique_lock<std::mutex>& lock) {
+  a.cutting = true;
+  ahead_segment& s = a.ring[worker_slot(a.w, a.w.finished)];
+  lock.unlock();
+  const uint32_t n = plan_cuts(s.buf + ahead_lead, s.n, a.carry, a.threshold, s.room);
+  lock.lock();
+  s.plan.n = n;
+  s.batches = plan_batches(n);
+  s.claimed = 0;
+  s.keyed = 0;
+  a.cutting = false;
+  a.w.finished++;
+  a.w.cv.notify_all();
+}
+
+// Every helper's loop: cut the next segment read, which only one may do at
+// a time and everything after it waits on, else key a batch.
+void help(void* arg) {
   ahead& a = *static_cast<ahead*>(arg);
+  std::unique_lock lock(a.w.m);
   for (;;) {
-    uint64_t next;
-    {
-      std::unique_lock lock(a.w.m);
-      a.w.cv.wait(lock, [&] { return a.w.stop || a.w.finished < a.w.added; });
-      if (a.w.stop) return;
-      next = a.w.finished;
-    }
-    ahead_segment& s = a.ring[worker_slot(a.w, next)];
-    s.plan.n = plan_block(s.buf + ahead_lead, s.n, a.carry, a.threshold, s.room);
-    std::lock_guard lock(a.w.m);
-    a.w.finished++;
-    a.w.cv.notify_all();
+    ahead_segment* open = nullptr;
+    const auto cuttable = [&] { return !a.cutting && a.w.finished < a.w.added; };
+    a.w.cv.wait(lock, [&] { return a.w.stop || cuttable() || (open = keys_open(a)); });
+    if (a.w.stop) return;
+    if (cuttable())
+      cut_next(a, lock);
+    else
+      key_batch(a, *open, lock);
   }
 }
 
@@ -54,7 +89,7 @@ bool read_segment(ahead& a, host& h, uint64_t k) {
 
 }  // namespace
 
-ahead* ahead_start(std::size_t seg_bytes, uint32_t threshold) {
+ahead* ahead_start(std::size_t seg_bytes, uint32_t threshold, uint32_t helpers) {
   ahead* a = new (std::nothrow) ahead{};
   if (!a) return nullptr;
   a->seg_bytes = seg_bytes;
@@ -76,16 +111,20 @@ ahead* ahead_start(std::size_t seg_bytes, uint32_t threshold) {
     s.buf = reinterpret_cast<uint8_t*>(s.room.lens + entries);
     s.plan = {0, s.room.ends, s.room.keys};
   }
-  if (!worker_start(a->w, ahead_ring, plan_segments, a)) {
+  if (!worker_start(a->w, ahead_ring, help, a)) {
     ahead_stop(a);
     return nullptr;
   }
+  for (uint32_t i = 0; i + 1 < helpers && i + 1 < ahead_helpers_most; i++)
+    if (!thread_start(a->more[i], help, a)) break;
   return a;
 }
 
 void ahead_stop(ahead* a) {
   if (!a) return;
   worker_stop(a->w);
+  for (std::thread& t : a->more)
+    if (t.joinable()) t.join();
   for (ahead_segment& s : a->ring) delete[] reinterpret_cast<uint8_t*>(s.room.keys);
   delete a;
 }
@@ -109,12 +148,13 @@ bool ahead_feed(ahead& a, host& h, result& r) {
     stream_attach(&c.in, h.in_buf, 0);
     return true;
   }
-  {
-    std::unique_lock lock(a.w.m);
-    a.w.cv.wait(lock, [&] { return a.w.finished > a.taken; });
-  }
+  std::unique_lock lock(a.w.m);
+  a.w.cv.wait(lock, [&] { return a.w.finished > a.taken; });
   ahead_segment& s = a.ring[worker_slot(a.w, a.taken)];
+  while (s.claimed < s.batches) key_batch(a, s, lock);
+  a.w.cv.wait(lock, [&] { return s.keyed == s.batches; });
   a.taken++;
+  lock.unlock();
   stream_attach(&c.in, s.buf + ahead_lead, s.n);
   c.enc.plan = &s.plan;
   return true;

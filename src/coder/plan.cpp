@@ -5,7 +5,7 @@
 
 namespace longdup {
 
-uint32_t plan_block(const uint8_t* d, std::size_t n, uint32_t& carry, uint32_t threshold, const plan_room& room) {
+uint32_t plan_cuts(const uint8_t* d, std::size_t n, uint32_t& carry, uint32_t threshold, const plan_room& room) {
   // Offsets from d; the first chunk starts `carry` bytes before it, and
   // those bytes were checked when the block before was planned.
   std::ptrdiff_t s = -static_cast<std::ptrdiff_t>(carry);
@@ -23,8 +23,14 @@ uint32_t plan_block(const uint8_t* d, std::size_t n, uint32_t& carry, uint32_t t
     checked = 0;
   }
   carry = static_cast<uint32_t>(static_cast<std::ptrdiff_t>(n) - s);
-  fp_chunks(room.ptrs, room.lens, k, room.keys);
   return k;
+}
+
+void plan_keys(const plan_room& room, uint32_t n, uint32_t b) {
+  const uint32_t per = plan_batch_chunks(n);
+  const uint32_t first = b * per;
+  const uint32_t count = n - first < per ? n - first : per;
+  fp_chunks(room.ptrs + first, room.lens + first, count, room.keys + first);
 }
 
 }  // namespace longdup

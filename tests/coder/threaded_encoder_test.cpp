@@ -47,7 +47,7 @@ TEST(threaded_encoder, same_stream_for_every_avglen_segment_and_read_size) {
   // than the gap to the first possible end, and than the window test.
   const std::size_t segments[] = {0, 65536, 70001, 4099, 63, 1};
   const std::size_t reads[] = {block_size, 777};
-  const unsigned threads[] = {2, 3, 4, 0};
+  const unsigned threads[] = {2, 3, 4, 9, 0};
   int k = 0;
   for (auto r : regimes) {
     for (std::size_t seg : segments) {
@@ -55,7 +55,7 @@ TEST(threaded_encoder, same_stream_for_every_avglen_segment_and_read_size) {
         // Each segment costs the helper a hand-over and its lead-in: keep
         // the input of tiny ones short.
         const std::size_t size = !seg || seg > 4096 ? r.size : seg > 1 ? 20000 : 3000;
-        const unsigned t = threads[k++ % 4];
+        const unsigned t = threads[k++ % 5];
         for (uint32_t seed : {1u, 2u}) {
           bytes plain = seed == 1 ? random_bytes(size, 9) : backup_like(size, seed);
           expect_same_stream(plain,
