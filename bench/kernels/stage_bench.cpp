@@ -5,9 +5,9 @@
 //   build/release/stage_bench FILE [avglen index-MiB window-MiB]
 //
 // Encoding, the stages are those of the coding thread: the boundary
-// candidates (the search from each chunk's 64th byte, as one thread runs
-// it, and the test at every position, as threads that work ahead of the
-// coder must run it, not knowing where chunks start), the keys of the
+// candidates (the search from each chunk's 64th byte, as the cutting runs
+// it, and the test at every position, as a decode's marks run it, not
+// knowing where chunks start), the keys of the
 // chunks, the index (lookup, insertion and sweep, on a table whose pages
 // were touched beforehand) and the output, which is what the whole encode
 // takes beyond the candidates and keys. Decoding, the candidates over the
@@ -15,12 +15,14 @@
 // memory here (their page faults count), and the coder's own thread when a
 // helper marks the candidates ahead of it.
 //
-// The model: the candidates and the keys depend only on the bytes, so any
-// core can take them; the index and the output run in stream order, on one.
-// With n cores an encode then takes max(serial, (serial + parallel) / n)
-// per byte, the candidates counted at every position once n > 1. Reading
-// the input, writing the output and handing work between threads are left
-// out: the figures are a ceiling to plan with, not a forecast.
+// The model follows how the threads share the work: an encode's cutting
+// runs in order on one helper (each segment carries on from the chunk the
+// last one left open), its keys on every thread, the coder's included, and
+// the index and the output in stream order on the coder's; a decode's
+// marks on any helper, the rest on the coder's. With n cores a run then
+// takes max(serial, in order, (serial + in order + spread) / n) per byte.
+// Reading the input, writing the output and handing work between threads
+// are left out: the figures are a ceiling to plan with, not a forecast.
 #define LONGDUP_ADVANCED
 #include <algorithm>
 #include <cstdio>
@@ -204,14 +206,15 @@ double mbps(std::size_t bytes, double s) { return s > 0 ? double(bytes) / 1e6 / 
 
 struct model {
   double whole;     // seconds of the whole run on one thread, as measured
-  double serial;    // seconds that run in stream order, on one core
-  double spread;    // the same, as threads ahead of the coder run them
+  double serial;    // seconds on the coder's thread, in stream order
+  double in_order;  // seconds on one helper, in stream order
+  double spread;    // seconds any thread may take a share of
 };
 
 double model_seconds(const model& m, unsigned cores) {
   if (cores == 1) return m.whole;
-  double even = (m.serial + m.spread) / cores;
-  return m.serial > even ? m.serial : even;
+  const double even = (m.serial + m.in_order + m.spread) / cores;
+  return std::max({m.serial, m.in_order, even});
 }
 
 }  // namespace
@@ -293,12 +296,13 @@ int main(int argc, char** argv) {
   row("decode, whole, one thread", t_dec, t_dec);
   row("decode: the coder's thread, a helper marking the candidates ahead", t_dec2, t_dec);
 
-  const model enc{t_enc, t_serial, t_every + t_keys};
+  const model enc{t_enc, t_serial, t_chain, t_keys};
   // A decode's helper marks every position of the stream, tokens included;
   // its coder's thread, measured, is the part that stays in stream order.
   const double stream_share = double(e.out.size()) / double(d.size());
-  const model dec{t_dec, t_dec2, t_every * stream_share};
-  std::printf("\nmodel: MB/s with n cores, the candidates and keys spread over all, the rest on one\n");
+  const model dec{t_dec, t_dec2, 0, t_every * stream_share};
+  std::printf("\nmodel: MB/s with n cores: an encode cuts on one helper, keys on all and codes on one;\n"
+              "a decode marks on all and codes on one\n");
   std::printf("| cores | encode MB/s | decode MB/s |\n| ---: | ---: | ---: |\n");
   for (unsigned c : {1u, 2u, 4u, 8u, 16u, 64u})
     std::printf("| %u | %.0f | %.0f |\n", c, mbps(n, model_seconds(enc, c)), mbps(n, model_seconds(dec, c)));
