@@ -27,8 +27,9 @@ inline constexpr std::size_t ahead_segment_most = 1 << 20;
 // helpers plan meanwhile, and the one before, which the coder gave back and
 // whose last bytes the next one read copies in front of it.
 inline constexpr uint32_t ahead_ring = 3;
-// Helpers beyond these wait idle: the cutting and the coder's lookups, each
-// on one thread, outrun the keys of this many.
+// The most helpers an encode starts: more would idle, since the cutting and
+// the coder's lookups, each in order on one thread, keep up with the keys
+// of about this many.
 inline constexpr uint32_t ahead_helpers_most = 8;
 
 struct ahead_segment {
