@@ -28,8 +28,8 @@ inline constexpr std::size_t ahead_segment_most = 1 << 20;
 // whose last bytes the next one read copies in front of it.
 inline constexpr uint32_t ahead_ring = 3;
 // The most helpers an encode starts: more would idle, since the cutting and
-// the coder's lookups, each in order on one thread, keep up with the keys
-// of about this many.
+// the coder's lookups, each in order on one thread, run no faster than the
+// keys of a few threads.
 inline constexpr uint32_t ahead_helpers_most = 8;
 
 struct ahead_segment {
