@@ -35,6 +35,7 @@ void cut_next(ahead& a, std::unique_lock<std::mutex>& lock) {
   a.cutting = true;
   ahead_segment& s = a.ring[worker_slot(a.w, a.w.finished)];
   lock.unlock();
+  if (a.hash) hash_add(*a.hash, s.buf + ahead_lead, s.n);
   const uint32_t n = plan_cuts(s.buf + ahead_lead, s.n, a.carry, a.threshold, s.room);
   lock.lock();
   s.plan.n = n;
@@ -80,7 +81,6 @@ bool read_segment(ahead& a, host& h, uint64_t k) {
       a.source_ended = true;
       break;
     }
-    if (h.frame.checked) hash_add(h.frame.hash, d + s.n, static_cast<std::size_t>(got));
     s.n += static_cast<std::size_t>(got);
     h.bytes_in += static_cast<uint64_t>(got);
   }
@@ -89,9 +89,10 @@ bool read_segment(ahead& a, host& h, uint64_t k) {
 
 }  // namespace
 
-ahead* ahead_start(std::size_t seg_bytes, uint32_t threshold, uint32_t helpers) {
+ahead* ahead_start(std::size_t seg_bytes, uint32_t threshold, uint32_t helpers, content_hash* hash) {
   ahead* a = new (std::nothrow) ahead{};
   if (!a) return nullptr;
+  a->hash = hash;
   a->seg_bytes = seg_bytes;
   a->threshold = threshold;
   const std::size_t entries = plan_entries(seg_bytes);

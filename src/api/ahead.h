@@ -55,15 +55,19 @@ struct ahead {
   uint64_t taken;
   uint32_t carry;  // the cutter's: bytes of the chunk begun before the segment it cuts
   uint32_t threshold;
+  content_hash* hash;  // a checked stream's, of the input: the cutter's, in order
   bool cutting;  // a helper is cutting segment w.finished
   bool source_ended;
 };
 
 // Sets a up for segments of seg_bytes (1..ahead_segment_most) and starts
 // `helpers` helpers (1..ahead_helpers_most; fewer where threads run out).
+// A checked stream's hash of the input, `hash` (else null), is taken by
+// whichever helper cuts each segment, before it cuts it, so that it is
+// whole once the coder has taken every segment.
 // Null when memory or a first thread cannot be had: the coder then cuts
 // and keys on its own, to the same stream.
-ahead* ahead_start(std::size_t seg_bytes, uint32_t threshold, uint32_t helpers);
+ahead* ahead_start(std::size_t seg_bytes, uint32_t threshold, uint32_t helpers, content_hash* hash);
 
 // Stops the helpers and frees a; nothing for null.
 void ahead_stop(ahead* a);

@@ -334,7 +334,7 @@ bool resume_step(host& h, result& r) {
       if (!h.ahead_tried) {
         h.ahead_tried = true;
         const std::size_t seg = h.ahead_bytes ? h.ahead_bytes : ahead_segment_most;
-        h.ah = ahead_start(seg, c.cfg.threshold, h.threads - 1);
+        h.ah = ahead_start(seg, c.cfg.threshold, h.threads - 1, h.frame.checked ? &h.frame.hash : nullptr);
       }
       if (h.ah) return ahead_feed(*h.ah, h, r);
     }

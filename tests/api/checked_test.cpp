@@ -216,8 +216,8 @@ bytes input_for_stream_of(std::size_t n, const longdup::params& p) {
   return {};
 }
 
-// An encode job on `threads` threads (a helper hashes nothing: the source
-// is read, and the checksum taken, ahead of the coder).
+// An encode job on `threads` threads (the helper that cuts each segment
+// read ahead takes its checksum first, segment after segment).
 longdup::result encode_on(unsigned threads, const longdup::params& p, longdup::source in, longdup::sink out) {
   longdup::job* j = longdup::job_open_encode(p, in, out);
   longdup::job_threads(j, threads);
@@ -228,7 +228,8 @@ longdup::result encode_on(unsigned threads, const longdup::params& p, longdup::s
 
 // A checked encode writes the plain encode's bytes, unchanged, between the
 // magic and the end record, whether the input comes at once or in pieces,
-// on one thread or with a helper that reads ahead, and wherever the plain stream ends in its last output block: the end
+// on one thread or with helpers that take its checksum a segment ahead,
+// and wherever the plain stream ends in its last output block: the end
 // record fits behind it, just fits, or needs a block of its own.
 TEST(checked, an_encode_frames_the_plain_stream) {
   constexpr std::size_t block = 65536;
@@ -242,6 +243,7 @@ TEST(checked, an_encode_frames_the_plain_stream) {
       {"three bytes", {0xEF, 0x4D, 0xB6}, small},
       {"a few KiB ending in a copy", ends_in_a_copy(), short_chunks},
       {"several blocks of repeats", repeats(3, 150000, 4), small},
+      {"several segments of repeats", repeats(5, 900000, 3), small},
       {"last block full", input_for_stream_of(2 * block - magic.size(), small), small},
       {"record just fits", input_for_stream_of(block - magic.size() - record_size, small), small},
       {"record one byte short", input_for_stream_of(block - magic.size() - record_size + 1, small), small},
@@ -255,7 +257,7 @@ TEST(checked, an_encode_frames_the_plain_stream) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{4093}}) {
       if (piece == 1 && k.plain.size() > 100000) continue;
       for (bool lends : {false, true}) {
-        for (unsigned threads : {1u, 2u}) {
+        for (unsigned threads : {1u, 2u, 4u}) {
           piece_in in{&k.plain, piece};
           bytes out;
           longdup::source src =
