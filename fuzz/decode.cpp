@@ -113,10 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   // On three threads, a helper reads the stream ahead in segments (of the
   // library's size, or small ones that end inside records) and marks its
-  // boundary candidates: the same output and outcome.
+  // boundary candidates; on six, four helpers do, finishing out of order:
+  // the same output and outcome.
   {
     const std::size_t segment = size & 8 ? 0 : 1 + (first * 257u + size) % 5000;
-    test::run_outcome t = decode(stream, threaded, {.stop_after = stop_after, .threads = 3, .ahead_bytes = segment, .lends = true});
+    const unsigned threads = size & 16 ? 6 : 3;
+    test::run_outcome t =
+        decode(stream, threaded, {.stop_after = stop_after, .threads = threads, .ahead_bytes = segment, .lends = true});
     if (t.code != d.code || t.failure != d.failure || t.stopped != d.stopped || t.plain_bytes != d.plain_bytes ||
         threaded != plain)
       std::abort();

@@ -216,13 +216,14 @@ void use_background_threads();
 // The threads a job may use, the caller's included; 0 for one per core.
 // With more than one, a helper thread cuts an encode's input into chunks
 // and keys them ahead of the coder, which then only looks them up and
-// writes the stream; decoding from a source that lends (borrow), it marks
-// where in the stream read ahead a chunk may end, and the decoder reads a
-// literal's end off the marks. The
-// output and the failures are the same for every count. A job uses the
+// writes the stream; decoding from a source that lends (borrow) on three
+// or more, n - 2 helpers (at most 16) mark where in the stream read ahead
+// a chunk may end, and the decoder reads a literal's end off the marks.
+// The output and the failures are the same for every count. A job uses the
 // caller's thread alone unless this is called, before its first step.
-// Where the helper's thread or memory (about 5 MiB) cannot be had, the job
-// runs on the caller's thread alone.
+// Where the first helper's thread or memory (about 5 MiB, and a decode's
+// 1.1 MiB for each further helper) cannot be had, the job runs on the
+// caller's thread alone.
 void job_threads(job* j, unsigned n);
 
 // ---- A decode that writes its output file itself ----

@@ -60,18 +60,19 @@ std::ptrdiff_t next_input(host& h, uint8_t* buf, const uint8_t** data, std::size
   return h.src.borrow ? h.src.borrow(h.src.ctx, data, want) : h.src.read(h.src.ctx, buf, want);
 }
 
-// A decode on more threads starts its helper once the coder has read the
+// A decode on more threads starts its helpers once the coder has read the
 // header, which sets the boundary test; the first block is the coder's
 // alone. Only over a source that lends: one that only reads may be a pipe
 // whose writer waits for output, which a read ahead, blocked on bytes not
 // yet written, would hold back while the bytes read could give it (the
-// command line lends only regular files). Where the helper cannot be had,
-// the coder reads the source alone.
+// command line lends only regular files). Where no helper can be had, the
+// coder reads the source alone.
 void start_marks(host& h) {
   const coder& c = *h.c;
   if (h.ahead_tried || h.threads < marks_least_threads || !c.decoding || h.first_in || !c.cfg.threshold || !h.src.borrow) return;
   h.ahead_tried = true;
-  h.marks = marks_start(h.ahead_bytes ? h.ahead_bytes : marks_segment_most, c.cfg.threshold, h.marks_wait);
+  h.marks = marks_start(h.ahead_bytes ? h.ahead_bytes : marks_segment_most, c.cfg.threshold,
+                       marks_helpers(h.threads), h.marks_wait);
 }
 
 // Brings the n bytes at data up to foreign_member_look, or to the input's

@@ -51,7 +51,7 @@ struct host {
   frame_state frame;
   // The job's threads, the caller's included: with more than one, a
   // helper cuts and keys an encode's input ahead of the coder (ahead.h),
-  // or marks a decode's boundary candidates ahead of the decoder
+  // or helpers mark a decode's boundary candidates ahead of the decoder
   // (marks_ahead.h), in segments of ahead_bytes (0 for the largest).
   uint32_t threads;
   std::size_t ahead_bytes;

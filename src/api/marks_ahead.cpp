@@ -8,27 +8,27 @@ namespace longdup {
 
 namespace {
 
+// A helper: claims the segments read in turn, each to one helper, and
+// marks the ones the decoder has not taken yet.
 void mark_segments(void* arg) {
   marks_ahead& a = *static_cast<marks_ahead*>(arg);
   for (;;) {
-    uint64_t next;
+    marks_segment* s;
     {
       std::unique_lock lock(a.w.m);
-      a.w.cv.wait(lock, [&] { return a.w.stop || a.w.finished < a.w.added; });
+      a.w.cv.wait(lock, [&] { return a.w.stop || a.claimed < a.w.added; });
       if (a.w.stop) return;
-      next = a.w.finished;
+      const uint64_t next = a.claimed++;
       // The decoder took it unmarked, searching on its own: marks for it
       // would come too late to be read.
-      if (next < a.taken) {
-        a.w.finished++;
-        a.w.cv.notify_all();
-        continue;
-      }
+      if (next < a.taken) continue;
+      s = &a.ring[worker_slot(a.w, next)];
+      s->marking = true;
     }
-    marks_segment& s = a.ring[worker_slot(a.w, next)];
-    mark_candidates(s.buf, s.n, a.threshold, s.bits);
+    mark_candidates(s->buf, s->n, a.threshold, s->bits);
     std::lock_guard lock(a.w.m);
-    a.w.finished++;
+    s->marking = false;
+    s->marked = true;
     a.w.cv.notify_all();
   }
 }
@@ -54,32 +54,39 @@ void read_segment(marks_ahead& a, host& h, uint64_t k) {
 
 }  // namespace
 
-marks_ahead* marks_start(std::size_t seg_bytes, uint32_t threshold, bool wait) {
+marks_ahead* marks_start(std::size_t seg_bytes, uint32_t threshold, uint32_t helpers, bool wait) {
   marks_ahead* a = new (std::nothrow) marks_ahead{};
   if (!a) return nullptr;
   a->seg_bytes = seg_bytes;
   a->threshold = threshold;
   a->wait = wait;
+  const uint32_t slots = helpers + 2;
   const std::size_t words = mark_words(seg_bytes);
-  for (marks_segment& s : a->ring) {
+  for (uint32_t i = 0; i < slots; i++) {
     auto* m = new (std::nothrow) uint64_t[words + (seg_bytes + 7) / 8];
     if (!m) {
       marks_stop(a);
       return nullptr;
     }
-    s.bits = m;
-    s.buf = reinterpret_cast<uint8_t*>(m + words);
+    a->ring[i].bits = m;
+    a->ring[i].buf = reinterpret_cast<uint8_t*>(m + words);
   }
-  if (!worker_start(a->w, marks_ring, mark_segments, a)) {
+  if (!worker_start(a->w, slots, mark_segments, a)) {
     marks_stop(a);
     return nullptr;
   }
+  // Fewer helpers than asked for mark the same bits, later.
+  a->helpers = 1;
+  while (a->helpers < helpers && thread_start(a->more[a->helpers - 1], mark_segments, a)) a->helpers++;
   return a;
 }
 
 void marks_stop(marks_ahead* a) {
   if (!a) return;
+  // Its stop wakes every helper: they all wait on its condition.
   worker_stop(a->w);
+  for (std::thread& t : a->more)
+    if (t.joinable()) t.join();
   for (marks_segment& s : a->ring) delete[] s.bits;
   delete a;
 }
@@ -102,13 +109,15 @@ std::ptrdiff_t marks_lend(marks_ahead& a, host& h, const uint8_t** data, std::si
       if (s.ended) return 0;
     }
     // The slot of the segment lent last is free now.
-    while (!a.source_done && a.w.added < a.taken + 2) {
-      // The slot's last segment may still be in the helper's hands, when
+    while (!a.source_done && a.w.added < a.taken + 1 + a.helpers) {
+      // The slot's last segment may still be in a helper's hands, when
       // the decoder took it unmarked.
       const uint64_t k = a.w.added;
       {
         std::unique_lock lock(a.w.m);
-        a.w.cv.wait(lock, [&] { return k < marks_ring || a.w.finished > k - marks_ring; });
+        marks_segment& s = a.ring[worker_slot(a.w, k)];
+        a.w.cv.wait(lock, [&] { return !s.marking; });
+        s.marked = false;
       }
       read_segment(a, h, k);
       std::lock_guard lock(a.w.m);
@@ -120,8 +129,9 @@ std::ptrdiff_t marks_lend(marks_ahead& a, host& h, const uint8_t** data, std::si
     // candidate search, a busy machine) would make the decode slower than
     // on one thread.
     std::unique_lock lock(a.w.m);
-    if (a.wait) a.w.cv.wait(lock, [&] { return a.w.finished > a.taken; });
-    a.taken_marked = a.w.finished > a.taken;
+    const marks_segment& next = a.ring[worker_slot(a.w, a.taken)];
+    if (a.wait) a.w.cv.wait(lock, [&] { return next.marked; });
+    a.taken_marked = next.marked;
     a.taken++;
     a.w.cv.notify_all();
     a.lent = 0;

@@ -159,11 +159,14 @@ std::vector<way> every_way() {
   std::vector<way> ways = {buffers, output_file, history_file};
   for (std::size_t piece : {1, 7, 24, 25, 4096, 65536})
     for (bool lends : {false, true}) ways.push_back({lends ? "lent" : "read", into::sink, piece, lends});
-  // A decode reads ahead on more threads only from a source that lends.
+  // A decode reads ahead on more threads only from a source that lends;
+  // with more than three, several helpers mark.
   for (way w : {output_file, way{"history file, lent", into::history_file, 25, true}, way{"lent", into::sink, 7, true},
                 way{"lent", into::sink, 4096, true}}) {
-    w.threads = 3;
-    ways.push_back(w);
+    for (unsigned threads : {3u, 6u}) {
+      w.threads = threads;
+      ways.push_back(w);
+    }
   }
   return ways;
 }

@@ -1,7 +1,8 @@
-// A decode whose boundary candidates a helper thread marks ahead of the
+// A decode whose boundary candidates helper threads mark ahead of the
 // decoder must restore what the decoder alone restores, and the literal
 // decoder, byte for byte, with the same failure, whatever the thread
-// count, the helper's segment size, the reads that feed it and where the
+// count (one helper, or several that finish their segments out of order),
+// the helpers' segment size, the reads that feed them and where the
 // output goes.
 #include <gtest/gtest.h>
 
@@ -77,7 +78,9 @@ TEST(threaded_decoder, same_output_for_every_avglen_segment_and_read_size) {
   // the hash span of the boundary test.
   const std::size_t segments[] = {0, 65536, 70001, 4099, 63, 1};
   const std::size_t reads[] = {block_size, 777};
-  const unsigned threads[] = {3, 4, 8, 0};
+  // One helper, two, three, six; every core is two threads on a machine
+  // of two, and no helper.
+  const unsigned threads[] = {3, 4, 5, 8, 0};
   int k = 0;
   for (auto r : regimes) {
     for (uint32_t seed : {1u, 2u}) {
@@ -91,8 +94,9 @@ TEST(threaded_decoder, same_output_for_every_avglen_segment_and_read_size) {
           for (int checked : {0, 1}) {
             const bytes& s = streams[checked];
             const bytes stream(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(most, s.size())));
-            const unsigned t = threads[k % 4];
-            // One run in five goes on without marks not yet made.
+            const unsigned t = threads[k / 5 % 5];
+            // One run in five, on each thread count, goes on without marks
+            // not yet made.
             expect_same_decode(stream,
                                {.max_read = max_read, .threads = t, .ahead_bytes = seg, .marks_wait = k % 5 != 0},
                                k % 3,
@@ -115,7 +119,7 @@ TEST(threaded_decoder, same_output_for_every_short_stream) {
     for (uint32_t avglen : {1u, 100u}) {
       const bytes stream = encode(plain, {.avglen = avglen}).out;
       for (std::size_t seg : {std::size_t{0}, std::size_t{100}})
-        expect_same_decode(stream, {.threads = 3, .ahead_bytes = seg}, static_cast<int>(n % 3),
+        expect_same_decode(stream, {.threads = n % 2 ? 3u : 6u, .ahead_bytes = seg}, static_cast<int>(n % 3),
                            std::to_string(n) + " bytes, avglen " + std::to_string(avglen) + " segment " +
                                std::to_string(seg));
     }
@@ -130,9 +134,13 @@ TEST(threaded_decoder, same_output_where_only_the_length_cap_cuts) {
   const bytes stream = encode(plain, {.avglen = 100}).out;
   int way = 0;
   for (std::size_t seg : {std::size_t{0}, std::size_t{65535}, std::size_t{65536}, std::size_t{20000}})
-    for (std::size_t max_read : {block_size, std::size_t{1000}})
-      expect_same_decode(stream, {.max_read = max_read, .threads = 3, .ahead_bytes = seg}, way++ % 3,
-                         "segment " + std::to_string(seg) + " read " + std::to_string(max_read));
+    for (std::size_t max_read : {block_size, std::size_t{1000}}) {
+      // Each segment and each read size on one helper and on three.
+      const unsigned t = (way + way / 2) % 2 ? 3 : 5;
+      expect_same_decode(stream, {.max_read = max_read, .threads = t, .ahead_bytes = seg}, way++ % 3,
+                         "segment " + std::to_string(seg) + " read " + std::to_string(max_read) + " threads " +
+                             std::to_string(t));
+    }
 }
 
 // Cut and damaged streams fail where the decoder alone fails, with the
@@ -148,15 +156,18 @@ TEST(threaded_decoder, same_failures_on_cut_and_damaged_streams) {
       int way = 0;
       for (std::size_t len = 0; len < s.size(); len += len < 40 ? 1 : 4093) {
         const bytes cut(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(len));
-        expect_same_decode(cut, {.max_read = 777, .threads = 3, .ahead_bytes = 4099}, way++ % 3,
-                           kind + " cut to " + std::to_string(len));
+        const unsigned t = way % 2 ? 3 : 8;
+        expect_same_decode(cut, {.max_read = 777, .threads = t, .ahead_bytes = 4099}, way++ % 3,
+                           kind + " cut to " + std::to_string(len) + " threads " + std::to_string(t));
       }
       for (std::size_t at = 3; at < s.size(); at += 2039) {
         for (uint8_t mask : {0x01, 0xFF}) {
           bytes changed = s;
           changed[at] ^= mask;
-          expect_same_decode(changed, {.threads = 3, .ahead_bytes = 10007}, way++ % 3,
-                             kind + " byte " + std::to_string(at) + " ^ " + std::to_string(mask));
+          const unsigned t = way % 2 ? 3 : 8;
+          expect_same_decode(changed, {.threads = t, .ahead_bytes = 10007}, way++ % 3,
+                             kind + " byte " + std::to_string(at) + " ^ " + std::to_string(mask) + " threads " +
+                                 std::to_string(t));
         }
       }
     }
@@ -188,29 +199,34 @@ bool vector_write(void* ctx, const uint8_t* buf, std::size_t n) {
   return true;
 }
 
-// The helper reads ahead of the decoder, and meets a failing read
-// before the decoder would: it is the decoder's failure only once the
-// decoder has taken every byte before it, as on one thread.
+// The helpers read ahead of the decoder, and meet a failing read before
+// the decoder would: it is the decoder's failure only once the decoder has
+// taken every byte before it, as on one thread.
 TEST(threaded_decoder, a_read_that_fails_ahead_fails_where_the_decoder_reaches_it) {
   const bytes plain = backup_like(3000000, 7);
   const bytes stream = checked_stream(plain, 100);
   for (std::size_t fails_at : {std::size_t{2}, std::size_t{70000}, std::size_t{1100000}, stream.size() - 3}) {
-    bytes outs[2];
-    longdup::result results[2];
-    for (unsigned threads : {1u, 2u}) {
+    bytes alone_out;
+    longdup::result alone;
+    for (unsigned threads : {1u, 3u, 4u, 8u}) {
+      bytes out;
       failing_in in{&stream, 0, fails_at, 40000};
-      longdup::job* j = longdup::job_open_decode({&in, no_read, failing_lend}, {&outs[threads - 1], vector_write});
+      longdup::job* j = longdup::job_open_decode({&in, no_read, failing_lend}, {&out, vector_write});
       longdup::job_threads(j, threads);
       while (longdup::job_step(j)) {
       }
-      results[threads - 1] = longdup::job_close(j);
+      const longdup::result r = longdup::job_close(j);
+      const std::string what = "fails at " + std::to_string(fails_at) + " threads " + std::to_string(threads);
+      EXPECT_EQ(r.code, longdup::status::io) << what;
+      EXPECT_EQ(r.message(), "input: read failed") << what;
+      if (threads == 1) {
+        alone_out = out;
+        alone = r;
+        continue;
+      }
+      EXPECT_EQ(r.bytes, alone.bytes) << what;
+      EXPECT_TRUE(out == alone_out) << what;
     }
-    const std::string what = "fails at " + std::to_string(fails_at);
-    EXPECT_EQ(results[1].code, longdup::status::io) << what;
-    EXPECT_EQ(results[1].message(), "input: read failed") << what;
-    EXPECT_EQ(results[0].message(), results[1].message()) << what;
-    EXPECT_EQ(results[0].bytes, results[1].bytes) << what;
-    EXPECT_TRUE(outs[0] == outs[1]) << what;
   }
 }
 

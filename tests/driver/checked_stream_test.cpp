@@ -124,7 +124,7 @@ TEST(checked_stream, every_thread_count_restores_alike) {
   for (const std::string& n : names) {
     const std::string in = (d / n).string();
     cli_result alone[3];
-    for (const char* threads : {"-T1", "-T2", "-T3", "-T4"}) {
+    for (const char* threads : {"-T1", "-T2", "-T3", "-T4", "-T8"}) {
       const std::string what = n + " " + threads;
       cli_result file = d.run({"-dqf", threads, in, "-o", (d / "out").string()});
       EXPECT_EQ(sh("{ " + quote(LONGDUP_BIN) + " -dqc " + threads + " " + quote(in) + " 2>" + quote(d / "pipe.err") +
