@@ -7,6 +7,7 @@
 
 #include <arm_neon.h>
 
+#include "chunking/candidate_bits.h"
 #include "chunking/candidates.h"
 #include "chunking/candidates_tables.h"
 
@@ -53,6 +54,11 @@ struct neon_ops {
 std::size_t next_candidate_neon(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold) {
   if (to - from < neon_ops::width || threshold >= scalar_above) return next_candidate_scalar(p, from, to, threshold);
   return cand_blocks::search_blocks<neon_ops>(p, from, to, threshold);
+}
+
+void candidate_bits_neon(const uint8_t* d, std::size_t n, uint32_t threshold, uint64_t* bits) {
+  if (n < cand_blocks::mark_blocks_min) return candidate_bits_scalar(d, n, threshold, bits);
+  cand_blocks::mark_blocks<neon_ops>(d, n, threshold, bits);
 }
 
 }  // namespace longdup

@@ -15,6 +15,7 @@
 
 #include "chunking/x86/intrinsics.h"
 
+#include "chunking/candidate_bits.h"
 #include "chunking/candidates.h"
 #include "chunking/candidates_tables.h"
 #include "chunking/simd_target.h"
@@ -94,6 +95,11 @@ std::size_t next_candidate_avx512(const uint8_t* p, std::size_t from, std::size_
   if (k < from + 4 * 32) return k;
   from += 4 * 32;
   return cand_blocks::search_blocks<ops_x64>(p, from, to, threshold);
+}
+
+void candidate_bits_avx512(const uint8_t* d, std::size_t n, uint32_t threshold, uint64_t* bits) {
+  if (n < cand_blocks::mark_blocks_min) return candidate_bits_scalar(d, n, threshold, bits);
+  cand_blocks::mark_blocks<ops_x64>(d, n, threshold, bits);
 }
 
 }  // namespace longdup

@@ -9,6 +9,7 @@
 
 #include "chunking/x86/intrinsics.h"
 
+#include "chunking/candidate_bits.h"
 #include "chunking/candidates.h"
 #include "chunking/candidates_tables.h"
 #include "chunking/simd_target.h"
@@ -55,6 +56,11 @@ struct ssse3_ops {
 std::size_t next_candidate_ssse3(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold) {
   if (to - from < ssse3_ops::width || threshold >= scalar_above) return next_candidate_scalar(p, from, to, threshold);
   return cand_blocks::search_blocks<ssse3_ops>(p, from, to, threshold);
+}
+
+void candidate_bits_ssse3(const uint8_t* d, std::size_t n, uint32_t threshold, uint64_t* bits) {
+  if (n < cand_blocks::mark_blocks_min) return candidate_bits_scalar(d, n, threshold, bits);
+  cand_blocks::mark_blocks<ssse3_ops>(d, n, threshold, bits);
 }
 
 }  // namespace longdup
