@@ -3,6 +3,9 @@
 // nibble-table lookups,
 // byte hb of L_i(b) = nib_lo[hb][i][b & 15] ^ nib_hi[hb][i][b >> 4].
 // NEON is part of every aarch64 CPU, so nothing here needs a target region.
+//
+// The same blocks mark every candidate of a buffer in a bitmap
+// (candidate_bits.h), in whole words of 64 positions.
 #if defined(__aarch64__)
 
 #include <arm_neon.h>

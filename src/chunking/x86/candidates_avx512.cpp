@@ -11,6 +11,10 @@
 // halves) the 512-bit blocks alone lost to 256-bit blocks at avglen 100 and
 // won by a third on runs of zeros; four small blocks first, covering the
 // first 128 positions, keep the better of both.
+//
+// The same blocks mark every candidate of a buffer in a bitmap
+// (candidate_bits.h), in whole words of 64 positions, one 512-bit block a
+// word.
 #if defined(__x86_64__)
 
 #include "chunking/x86/intrinsics.h"

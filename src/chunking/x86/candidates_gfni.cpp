@@ -5,6 +5,9 @@
 //
 // candidates_avx512.cpp starts its searches the same way and goes on in
 // 512-bit vectors when they run long.
+//
+// The same blocks mark every candidate of a buffer in a bitmap
+// (candidate_bits.h), in whole words of 64 positions.
 #if defined(__x86_64__)
 
 #include "chunking/x86/intrinsics.h"

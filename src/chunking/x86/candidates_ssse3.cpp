@@ -5,6 +5,9 @@
 // byte hb of L_i(b) = nib_lo[hb][i][b & 15] ^ nib_hi[hb][i][b >> 4].
 // A 16-byte table is a whole register here, so the tables are loaded as
 // they are, with no broadcast.
+//
+// The same blocks mark every candidate of a buffer in a bitmap
+// (candidate_bits.h), in whole words of 64 positions.
 #if defined(__x86_64__)
 
 #include "chunking/x86/intrinsics.h"
