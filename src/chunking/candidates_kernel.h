@@ -12,6 +12,10 @@
 // block of 32 in eight has an undecided lane (top byte equal to the
 // threshold's); those few are hashed from scratch (first_in_block).
 //
+// The bitmap of every candidate of a buffer (candidate_bits.h) runs the
+// same blocks over whole words of 64 positions and keeps every lane's
+// result (mark_blocks).
+//
 // Each instruction set's file includes this inside its target region (see
 // simd_target.h), after candidates_tables.h, and instantiates it with its
 // operations V:
@@ -75,6 +79,57 @@ template <class V, bool whole_blocks = false>
       if (j != no_lane) return k + j;
     }
   }
+}
+
+// The lanes of `tie`, undecided by the top byte, whose hash is below the
+// threshold: one or two hashed from scratch, more by the lower hash bytes
+// of the whole block.
+template <class V>
+typename V::mask tied_below(const uint8_t* q, typename V::mask tie, uint32_t threshold) {
+  using mask = typename V::mask;
+  const mask rest = tie & (tie - 1);
+  if ((rest & (rest - 1)) != 0) return break_ties<V>(q, tie, threshold);
+  mask below = 0;
+  for (; tie; tie &= tie - 1) {
+    const unsigned j = static_cast<unsigned>(__builtin_ctzll(tie));
+    below |= static_cast<mask>(span_crc_inline(q + j) < threshold) << j;
+  }
+  return below;
+}
+
+// The bits of the 64 positions from k >= 15 on, block by block.
+template <class V>
+[[gnu::always_inline]] inline uint64_t word_marks(const uint8_t* d, std::size_t k, typename V::vec top,
+                                                  uint32_t threshold) {
+  using mask = typename V::mask;
+  uint64_t word = 0;
+  for (unsigned j = 0; j < 64; j += V::width) {
+    const uint8_t* q = d + k + j - 15;
+    mask below, tie;
+    V::compare(V::template hash_byte<3>(q), top, static_cast<mask>(~mask{0}), below, tie);
+    if (tie) below |= tied_below<V>(q, tie, threshold);
+    word |= static_cast<uint64_t>(below) << j;
+  }
+  return word;
+}
+
+// The least n that mark_blocks takes: one word of positions after the
+// first 15.
+inline constexpr std::size_t mark_blocks_min = 64 + 15;
+
+// Every candidate of d[15..n) as bits, a word at a time, each written
+// whole; n >= mark_blocks_min. The first word, whose positions start at 15,
+// and a last word that the buffer ends inside are worked out as whole words
+// moved to fit and shifted into place, so that nothing outside d[0..n) is
+// read.
+template <class V>
+[[gnu::always_inline]] inline void mark_blocks(const uint8_t* d, std::size_t n, uint32_t threshold,
+                                               uint64_t* bits) {
+  const typename V::vec top = V::splat(static_cast<uint8_t>(threshold >> 24));
+  bits[0] = word_marks<V>(d, 15, top, threshold) << 15;
+  std::size_t w = 1;
+  for (; (w + 1) * 64 <= n; w++) bits[w] = word_marks<V>(d, w * 64, top, threshold);
+  if (w * 64 < n) bits[w] = word_marks<V>(d, n - 64, top, threshold) >> ((w + 1) * 64 - n);
 }
 
 }  // namespace longdup::cand_blocks

@@ -14,17 +14,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "chunking/candidate_bits.h"
 #include "chunking/chunker.h"
 
 namespace longdup {
 
 // The 64-bit words of the marks of n bytes.
-inline constexpr std::size_t mark_words(std::size_t n) { return (n + 63) / 64; }
+inline constexpr std::size_t mark_words(std::size_t n) { return candidate_words(n); }
 
 // Sets bit k of `bits` (mark_words(n) words) for every k in [15, n) whose
 // hash span d[k-15..k] passes the boundary test for `threshold`, and clears
 // every other bit. Bits below 15 stay clear: their hash spans begin before
 // the span, and a literal that begins in the span reads bits from 63 on.
+// All of it at once, a vector of positions per step (candidate_bits).
 void mark_candidates(const uint8_t* d, std::size_t n, uint32_t threshold, uint64_t* bits);
 
 // The first set bit in [from, to), or `to` if none; from <= to.

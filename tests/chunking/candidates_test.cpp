@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "chunking/candidate_bits.h"
 #include "chunking/candidates.h"
 #include "../support/random_bytes.h"
 #include "reference.h"
@@ -380,6 +381,132 @@ TEST_P(candidates, same_boundaries_as_the_reference_chunker) {
   for (const chunking_case& c : chunking_cases())
     for (const auto& [avglen, want] : c.ends)
       ASSERT_EQ(cut_with(fn, c.data, avglen), want) << c.name << ", avglen " << avglen;
+}
+
+// The bitmap of every candidate (candidate_bits.h), against the reference
+// hash at every position.
+class bitmap : public test::variant_test<candidate_bits_fn> {
+ protected:
+  void SetUp() override { pick_variant(candidate_bits_variants(), &candidate_bits); }
+
+  // Runs the variant over p[0..n) into words holding stale bits, with a
+  // guard word after them, and compares with the bits of the reference
+  // hashes h (of at least n positions).
+  void check(const uint8_t* p, std::size_t n, uint32_t thr, const std::vector<uint32_t>& h, const std::string& what) {
+    const std::size_t words = candidate_words(n);
+    std::vector<uint64_t> want(words, 0);
+    for (std::size_t k = 15; k < n; k++)
+      if (h[k] < thr) want[k >> 6] |= uint64_t{1} << (k & 63);
+    std::vector<uint64_t> got(words + 1, 0xA5A5'A5A5'A5A5'A5A5u);
+    fn(p, n, thr, got.data());
+    ASSERT_EQ(got.back(), 0xA5A5'A5A5'A5A5'A5A5u) << what << ": wrote past the last word, length " << n;
+    got.pop_back();
+    for (std::size_t w = 0; w < words; w++)
+      ASSERT_EQ(got[w], want[w]) << what << ", threshold " << thr << ", length " << n << ", word " << w;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(variants, bitmap, testing::ValuesIn(variant_params),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Every search level has its bitmap form, on the same CPU features, since
+// they share the search's blocks.
+TEST(candidates_list, a_bitmap_variant_for_every_search_variant) {
+  std::span<const candidate_variant> search = candidate_variants();
+  std::span<const candidate_bits_variant> marks = candidate_bits_variants();
+  ASSERT_EQ(marks.size(), search.size());
+  for (std::size_t i = 0; i < marks.size(); i++) {
+    EXPECT_EQ(std::string(marks[i].name), search[i].name);
+    EXPECT_EQ(marks[i].needs, search[i].needs) << marks[i].name;
+  }
+  EXPECT_EQ(test::untested_variants(marks, variant_params), std::vector<std::string>{});
+}
+
+// Every length up to past the fifth word, at many alignments of the
+// buffer, so that the first word, the whole words and a last word cut at
+// each place meet every block width; on data of each kind and thresholds
+// that pass nearly everything, some positions, few and none.
+TEST_P(bitmap, every_length_and_alignment) {
+  const struct {
+    const char* name;
+    bytes data;
+  } inputs[] = {
+      {"random", random_bytes(340, 21)},       {"text", text_bytes(340, 22)},
+      {"zeros", bytes(340, 0)},                {"period 3", pattern_bytes(340, {7, 0x81, 0xFE})},
+      {"period 16", pattern_bytes(340, random_bytes(16, 23))},
+  };
+  const uint32_t thrs[] = {for_avglen(1), for_avglen(2), for_avglen(7), for_avglen(100), for_avglen(65535), 0, 1};
+  for (const auto& in : inputs) {
+    for (std::size_t shift : {0, 1, 2, 3, 5, 8, 17, 31, 63}) {
+      bytes buf(shift + in.data.size());
+      std::copy(in.data.begin(), in.data.end(), buf.begin() + static_cast<std::ptrdiff_t>(shift));
+      const uint8_t* p = buf.data() + shift;
+      const std::vector<uint32_t> h = ref_hashes(p, in.data.size());
+      for (uint32_t thr : thrs)
+        for (std::size_t n = 0; n <= in.data.size(); n++)
+          check(p, n, thr, h, std::string(in.name) + ", shift " + std::to_string(shift));
+    }
+  }
+}
+
+// Thresholds taken from the data's own hashes, and differing from one in
+// each lower byte, leave lanes undecided by the top byte: now and then one
+// or two in a block of random data, whole blocks of them in data with a
+// short period. Each must be decided by the bytes below.
+TEST_P(bitmap, ties_decided_in_every_byte) {
+  std::mt19937 rng(24);
+  const bytes units[] = {{0x00}, {0xFF}, {1, 2}, {0x10, 0x20, 0x30}, random_bytes(5, 25), random_bytes(16, 26),
+                         random_bytes(1000, 27)};
+  for (const bytes& unit : units) {
+    const bytes data = pattern_bytes(1000, unit);
+    const std::vector<uint32_t> h = ref_hashes(data.data(), data.size());
+    for (std::size_t at : {100, 517, 901}) {
+      const uint32_t hash = h[at];
+      std::vector<uint32_t> thrs = {hash, hash + 1};
+      for (int d = 0; d < 3; d++) {
+        const uint32_t low = (1u << 8 * d) - 1, above = ~((1u << 8 * (d + 1)) - 1);
+        const uint32_t byte = hash >> 8 * d & 0xFF;
+        if (byte > 0) thrs.push_back((hash & above) | (byte - 1) << 8 * d | (static_cast<uint32_t>(rng()) & low));
+        if (byte < 0xFF) thrs.push_back((hash & above) | (byte + 1) << 8 * d | (static_cast<uint32_t>(rng()) & low));
+      }
+      for (uint32_t thr : thrs)
+        for (std::size_t n : {79, 128, 200, 999, 1000})
+          check(data.data(), n, thr, h, "unit of " + std::to_string(unit.size()) + ", hash " + std::to_string(hash));
+    }
+  }
+}
+
+// Whole buffers of each kind, many words long, at every threshold regime.
+TEST_P(bitmap, large_buffers) {
+  const bytes inputs[] = {random_bytes(200013, 28), mixed_bytes(300000, 29), text_bytes(100001, 30),
+                          pattern_bytes(100000, random_bytes(7, 31))};
+  for (const bytes& data : inputs) {
+    const std::vector<uint32_t> h = ref_hashes(data.data(), data.size());
+    for (uint32_t thr : thresholds) check(data.data(), data.size(), thr, h, "large");
+  }
+}
+
+// A variant reads d[0..n) and not a byte more, in its first and last words
+// too: the buffer is put right after one inaccessible page and right before
+// another, so a stray read ends the test.
+TEST_P(bitmap, reads_only_its_buffer) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  uint8_t* map =
+      static_cast<uint8_t*>(mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(map, MAP_FAILED);
+  uint8_t* lo = map + page;
+  uint8_t* hi = map + 3 * page;
+  ASSERT_EQ(mprotect(map, page, PROT_NONE), 0);
+  ASSERT_EQ(mprotect(hi, page, PROT_NONE), 0);
+  bytes r = random_bytes(2 * page, 32);
+  std::copy(r.begin(), r.end(), lo);
+  for (uint32_t thr : {0u, for_avglen(100), for_avglen(1)}) {
+    for (std::size_t n = 0; n <= 330; n++) {
+      check(hi - n, n, thr, ref_hashes(hi - n, n), "at the end");
+      check(lo, n, thr, ref_hashes(lo, n), "at the start");
+    }
+  }
+  munmap(map, 4 * page);
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // nibble-table lookups,
 // byte hb of L_i(b) = nib_lo[hb][i][b & 15] ^ nib_hi[hb][i][b >> 4].
 // NEON is part of every aarch64 CPU, so nothing here needs a target region.
+//
+// The same blocks mark every candidate of a buffer in a bitmap
+// (candidate_bits.h), in whole words of 64 positions.
 #if defined(__aarch64__)
 
 #include <arm_neon.h>
 
+#include "chunking/candidate_bits.h"
 #include "chunking/candidates.h"
 #include "chunking/candidates_tables.h"
 
@@ -53,6 +57,11 @@ struct neon_ops {
 std::size_t next_candidate_neon(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold) {
   if (to - from < neon_ops::width || threshold >= scalar_above) return next_candidate_scalar(p, from, to, threshold);
   return cand_blocks::search_blocks<neon_ops>(p, from, to, threshold);
+}
+
+void candidate_bits_neon(const uint8_t* d, std::size_t n, uint32_t threshold, uint64_t* bits) {
+  if (n < cand_blocks::mark_blocks_min) return candidate_bits_scalar(d, n, threshold, bits);
+  cand_blocks::mark_blocks<neon_ops>(d, n, threshold, bits);
 }
 
 }  // namespace longdup

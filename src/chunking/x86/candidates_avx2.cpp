@@ -2,10 +2,14 @@
 // without GFNI: each of the sixteen linear byte maps of a span offset done
 // as two nibble-table shuffles,
 // byte hb of L_i(b) = nib_lo[hb][i][b & 15] ^ nib_hi[hb][i][b >> 4].
+//
+// The same blocks mark every candidate of a buffer in a bitmap
+// (candidate_bits.h), in whole words of 64 positions.
 #if defined(__x86_64__)
 
 #include "chunking/x86/intrinsics.h"
 
+#include "chunking/candidate_bits.h"
 #include "chunking/candidates.h"
 #include "chunking/candidates_tables.h"
 #include "chunking/simd_target.h"
@@ -40,6 +44,11 @@ struct nibble_ops : avx2_blocks {
 std::size_t next_candidate_avx2(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold) {
   if (to - from < 32 || threshold >= scalar_above) return next_candidate_scalar(p, from, to, threshold);
   return cand_blocks::search_blocks<nibble_ops>(p, from, to, threshold);
+}
+
+void candidate_bits_avx2(const uint8_t* d, std::size_t n, uint32_t threshold, uint64_t* bits) {
+  if (n < cand_blocks::mark_blocks_min) return candidate_bits_scalar(d, n, threshold, bits);
+  cand_blocks::mark_blocks<nibble_ops>(d, n, threshold, bits);
 }
 
 }  // namespace longdup

@@ -11,10 +11,15 @@
 // halves) the 512-bit blocks alone lost to 256-bit blocks at avglen 100 and
 // won by a third on runs of zeros; four small blocks first, covering the
 // first 128 positions, keep the better of both.
+//
+// The same blocks mark every candidate of a buffer in a bitmap
+// (candidate_bits.h), in whole words of 64 positions, one 512-bit block a
+// word.
 #if defined(__x86_64__)
 
 #include "chunking/x86/intrinsics.h"
 
+#include "chunking/candidate_bits.h"
 #include "chunking/candidates.h"
 #include "chunking/candidates_tables.h"
 #include "chunking/simd_target.h"
@@ -94,6 +99,11 @@ std::size_t next_candidate_avx512(const uint8_t* p, std::size_t from, std::size_
   if (k < from + 4 * 32) return k;
   from += 4 * 32;
   return cand_blocks::search_blocks<ops_x64>(p, from, to, threshold);
+}
+
+void candidate_bits_avx512(const uint8_t* d, std::size_t n, uint32_t threshold, uint64_t* bits) {
+  if (n < cand_blocks::mark_blocks_min) return candidate_bits_scalar(d, n, threshold, bits);
+  cand_blocks::mark_blocks<ops_x64>(d, n, threshold, bits);
 }
 
 }  // namespace longdup

@@ -5,10 +5,14 @@
 //
 // candidates_avx512.cpp starts its searches the same way and goes on in
 // 512-bit vectors when they run long.
+//
+// The same blocks mark every candidate of a buffer in a bitmap
+// (candidate_bits.h), in whole words of 64 positions.
 #if defined(__x86_64__)
 
 #include "chunking/x86/intrinsics.h"
 
+#include "chunking/candidate_bits.h"
 #include "chunking/candidates.h"
 #include "chunking/candidates_tables.h"
 #include "chunking/simd_target.h"
@@ -49,6 +53,11 @@ struct gfni_ops : avx2_blocks {
 std::size_t next_candidate_gfni(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold) {
   if (to - from < 32 || threshold >= scalar_above) return next_candidate_scalar(p, from, to, threshold);
   return cand_blocks::search_blocks<gfni_ops>(p, from, to, threshold);
+}
+
+void candidate_bits_gfni(const uint8_t* d, std::size_t n, uint32_t threshold, uint64_t* bits) {
+  if (n < cand_blocks::mark_blocks_min) return candidate_bits_scalar(d, n, threshold, bits);
+  cand_blocks::mark_blocks<gfni_ops>(d, n, threshold, bits);
 }
 
 }  // namespace longdup

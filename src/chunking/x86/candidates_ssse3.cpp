@@ -5,10 +5,14 @@
 // byte hb of L_i(b) = nib_lo[hb][i][b & 15] ^ nib_hi[hb][i][b >> 4].
 // A 16-byte table is a whole register here, so the tables are loaded as
 // they are, with no broadcast.
+//
+// The same blocks mark every candidate of a buffer in a bitmap
+// (candidate_bits.h), in whole words of 64 positions.
 #if defined(__x86_64__)
 
 #include "chunking/x86/intrinsics.h"
 
+#include "chunking/candidate_bits.h"
 #include "chunking/candidates.h"
 #include "chunking/candidates_tables.h"
 #include "chunking/simd_target.h"
@@ -55,6 +59,11 @@ struct ssse3_ops {
 std::size_t next_candidate_ssse3(const uint8_t* p, std::size_t from, std::size_t to, uint32_t threshold) {
   if (to - from < ssse3_ops::width || threshold >= scalar_above) return next_candidate_scalar(p, from, to, threshold);
   return cand_blocks::search_blocks<ssse3_ops>(p, from, to, threshold);
+}
+
+void candidate_bits_ssse3(const uint8_t* d, std::size_t n, uint32_t threshold, uint64_t* bits) {
+  if (n < cand_blocks::mark_blocks_min) return candidate_bits_scalar(d, n, threshold, bits);
+  cand_blocks::mark_blocks<ssse3_ops>(d, n, threshold, bits);
 }
 
 }  // namespace longdup
