@@ -214,9 +214,9 @@ uint64_t sweep_cost(const params& p, uint32_t chunk_len);
 void use_background_threads();
 
 // The threads a job may use, the caller's included; 0 for one per core.
-// With more than one, a helper thread cuts an encode's input into chunks
-// and keys them ahead of the coder, which then only looks them up and
-// writes the stream; decoding from a source that lends (borrow) on three
+// With more than one, n - 1 helpers (at most 8) cut an encode's input into
+// chunks and key them ahead of the coder, which then only looks them up and
+// writes the stream, and keys what no helper has reached; decoding from a source that lends (borrow) on three
 // or more, n - 2 helpers (at most 16) mark where in the stream read ahead
 // a chunk may end, and the decoder reads a literal's end off the marks.
 // The output and the failures are the same for every count. A job uses the

@@ -49,8 +49,8 @@ struct host {
   bool first_in;   // the next input block is the stream's first
   bool first_out;  // the next output block is the stream's first
   frame_state frame;
-  // The job's threads, the caller's included: with more than one, a
-  // helper cuts and keys an encode's input ahead of the coder (ahead.h),
+  // The job's threads, the caller's included: with more than one,
+  // helpers cut and key an encode's input ahead of the coder (ahead.h),
   // or helpers mark a decode's boundary candidates ahead of the decoder
   // (marks_ahead.h), in segments of ahead_bytes (0 for the largest).
   uint32_t threads;

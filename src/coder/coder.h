@@ -51,8 +51,8 @@ struct stream_config {
 
 struct encoder_state {
   chunk_index index;
-  // The cuts and keys of the chunks that end in the input block, when a
-  // helper thread worked them out ahead (plan.h); null, and the encoder
+  // The cuts and keys of the chunks that end in the input block, when
+  // helper threads worked them out ahead (plan.h); null, and the encoder
   // cuts and keys them itself.
   const cut_plan* plan;
 };

@@ -34,8 +34,8 @@ struct params {
   bool literal = false;  // the literal coder forms instead of the fast ones
   bool to_file = false;  // decode into a file that holds the far history
   bool relay = false;    // with to_file: the file holds the history only, the output goes on as to a pipe
-  unsigned threads = 1;  // with more, a helper cuts and keys, or marks a decode's chunk ends, ahead
-  std::size_t ahead_bytes = 0;  // the helper's segments; 0 for the library's own
+  unsigned threads = 1;  // with more, helpers cut and key, or mark a decode's chunk ends, ahead
+  std::size_t ahead_bytes = 0;  // the helpers' segments; 0 for the library's own
   bool marks_wait = true;       // a decode waits for each segment's marks, as the tests want
   bool lends = false;  // the source lends its bytes: a decode reads ahead only from such a one
 };

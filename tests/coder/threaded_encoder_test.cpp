@@ -1,6 +1,7 @@
-// An encode whose chunks a helper thread cuts and keys ahead of the coder
-// must write the stream of the coder alone, byte for byte, and of the
-// literal encoder, whatever the thread count, the helper's segment size
+// An encode whose chunks helper threads cut and key ahead of the coder
+// (and the coder keys what they have not reached) must write the stream of
+// the coder alone, byte for byte, and of the literal encoder, whatever the
+// thread count, the helpers' segment size
 // and the reads that feed it.
 #include <gtest/gtest.h>
 
