@@ -1,8 +1,7 @@
 // An encode whose chunks helper threads cut and key ahead of the coder
 // (and the coder keys what they have not reached) must write the stream of
 // the coder alone, byte for byte, and of the literal encoder, whatever the
-// thread count, the helpers' segment size
-// and the reads that feed it.
+// thread count, the helpers' segment size and the reads that feed it.
 #include <gtest/gtest.h>
 
 #include <functional>
