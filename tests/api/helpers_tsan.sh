@@ -23,7 +23,7 @@ flags="-fsanitize=thread -g -O1 -D_GNU_SOURCE -DLONGDUP_VERSION=\"$version\" -I 
       *.S) clang -c $2 "$3/$1" -o "$o" ;;
       *) clang++ -std=c++20 -c $2 "$3/$1" -o "$o" ;;
     esac' "$scratch" {} "$flags" "$source" >>"$log" 2>&1
-if ! clang++ -std=c++20 $flags "$source/tests/api/helpers_tsan_test.cpp" "$scratch"/obj/*.o \
+if ! clang++ -std=c++20 $flags "$source/tests/api/helpers_test.cpp" "$scratch"/obj/*.o \
     -lgtest -lgtest_main -lpthread -o "$bin" >>"$log" 2>&1; then
   if grep -q -e "cannot find" -e "libclang_rt.tsan" "$log"; then
     cat "$log"

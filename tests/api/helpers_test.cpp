@@ -1,13 +1,14 @@
 // The helper threads that work ahead of the coder, driven as the host
-// drives them but without the coroutine (the race detector cannot follow
-// its stack switch), so that every access they share with the coder's
-// thread is checked for races; and what they hand over is checked against
-// the one-thread forms: an encode's plans against plan_cuts and fp_chunks
-// over the same bytes, a checked encode's checksum against the hash of
-// the whole input, a decode's lent bytes against the stream and its marks
-// against candidate_bits.
+// drives them but without the coroutine, so that tests/api/helpers_tsan.sh
+// can run them under the race detector, which cannot follow its stack
+// switch, and check every access they share with the coder's thread; and
+// what they hand over is checked against the one-thread forms: an encode's
+// plans against plan_cuts and fp_chunks over the same bytes, a checked
+// encode's checksum against the hash of the whole input, a decode's lent
+// bytes against the stream and its marks against candidate_bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -77,7 +78,7 @@ struct fixture {
   }
 };
 
-TEST(helpers_tsan, an_encode_gets_the_plans_of_one_thread) {
+TEST(helpers, an_encode_gets_the_plans_of_one_thread) {
   const uint32_t threshold = chunk_threshold(100);
   const bytes in = input(3 << 20, 1);
   for (unsigned helpers : {1u, 3u}) {
@@ -116,7 +117,7 @@ TEST(helpers_tsan, an_encode_gets_the_plans_of_one_thread) {
   }
 }
 
-TEST(helpers_tsan, a_decode_gets_the_stream_and_its_marks) {
+TEST(helpers, a_decode_gets_the_stream_and_its_marks) {
   const uint32_t threshold = chunk_threshold(7);
   const bytes in = input(3 << 20, 2);
   for (unsigned helpers : {1u, 4u}) {
@@ -143,7 +144,9 @@ TEST(helpers_tsan, a_decode_gets_the_stream_and_its_marks) {
         at += n;
       }
       EXPECT_EQ(at, in.size());
-      if (wait) EXPECT_GT(marked, 0u);
+      if (wait) {
+        EXPECT_GT(marked, 0u);
+      }
       marks_stop(a);
     }
   }
