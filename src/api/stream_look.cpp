@@ -48,7 +48,7 @@ result look_at_plain(const uint8_t* p, std::size_t n, stream_header& h) {
 }
 
 uint64_t history_bytes(uint32_t window, bool into_file) {
-  return ring_front(window) + ring_largest(window, into_file);
+  return ring_front(window) + ring_largest(window, into_file) + starts_slot_count(window);
 }
 
 }  // namespace longdup

@@ -23,11 +23,11 @@ result look_at_stream(const uint8_t* p, std::size_t n, stream_header& h, bool& c
 // its magic.
 result look_at_plain(const uint8_t* p, std::size_t n, stream_header& h);
 
-// The decoder's history block at most, for a window of `window` bytes: the
-// chunk-length cache and the ring, which spans the window when the output
-// goes through a sink, and is capped when the decoder keeps its far
-// history in its own output file (`into_file`). A shorter output takes
-// less: the ring grows with it.
+// The decoder's history at most, for a window of `window` bytes: the
+// chunk-length cache, the ring, which spans the window when the output goes
+// through a sink, and is capped when the decoder keeps its far history in
+// its own output file (`into_file`), and the map of chunk starts. A shorter
+// output takes less: the ring and the map grow with it.
 uint64_t history_bytes(uint32_t window, bool into_file);
 
 }  // namespace longdup

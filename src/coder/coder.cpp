@@ -22,6 +22,8 @@ void prepare_decode(coder& c) {
   c.dec.ring_pos = 0;
   c.dec.ring_capacity = 0;
   c.dec.len_slots = nullptr;
+  c.dec.starts = nullptr;
+  c.dec.starts_count = 0;
   c.dec.out_file = {};
   c.dec.history_only = false;
   c.dec.out_hash = nullptr;

@@ -65,6 +65,8 @@ struct decoder_state {
   uint32_t ring_pos;       // where the next plain byte goes
   uint32_t ring_capacity;
   uint64_t* len_slots;     // the chunk-length cache, at the block's start
+  uint8_t* starts;         // where chunks started: a block of its own (chunk_starts.h)
+  uint64_t starts_count;   // its slots
   file_view out_file;      // fd -1 when the output is not the history
   bool history_only;       // out_file holds the history, not the output
   // The ring's largest capacity while the file holds the far part; 0 for

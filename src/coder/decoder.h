@@ -8,8 +8,11 @@
 //   is gathered in chunk_buf. The chunk is stored in the ring and written
 //   out with block copies.
 // - A copy ends after as many bytes as its source chunk had, and its bytes
-//   are the source's, so its end is found with chunk_end over the source
-//   bytes in the ring, before anything is copied. The one exception is a
+//   are the source's. The decoder remembers those lengths (the length
+//   cache for the near ones, the chunk starts for every one in the window),
+//   so only a source that is no chunk start, which no encoder names, has its
+//   end found with chunk_end over its bytes in the ring, before anything is
+//   copied. The one exception is a
 //   distance shorter than the chunk, which no encoder writes but a damaged
 //   stream may hold: the copy then reads bytes it has itself just written,
 //   so its bytes repeat with the period of the distance, and are laid out
@@ -42,7 +45,9 @@ struct decode_pass {
   uint32_t last_src;   // where the last copy's source started
   uint32_t next_src;   // where a tok_next copy reads: the continuation of last_src
   uint32_t committed;  // how far the ring's pages are asked for (ring_commit_ahead)
+  uint64_t front_committed;  // and the length cache's (front_commit_ahead)
   len_cache lens;      // moves with the ring's block
+  chunk_starts starts; // its block moves when it grows
 };
 
 // Fills buf[period, size) with the repeats of buf[0, period): each repeat
@@ -60,6 +65,7 @@ template <bool to_file>
   const uint32_t threshold = pass.threshold;
   const uint32_t capacity = c.dec.ring_capacity;
   len = pass.lens.get(c.plain_bytes - dist);
+  if (!len && dist > starts_least_distance) len = pass.starts.length(c.plain_bytes, c.plain_bytes - dist);
   std::size_t limit = len ? len : dist < chunk_max_len ? dist : chunk_max_len;
   if (to_file && dist > capacity) {
     // Older than the ring, so already written out (the ring holds far
@@ -93,8 +99,8 @@ template <bool to_file>
 }
 
 // A far token right behind a copy names a source anywhere in the window:
-// its first lines and its length entry are fetched while the copy is
-// stored.
+// its first lines, its length entry and its chunk start are fetched while
+// the copy is stored.
 template <bool to_file>
 [[gnu::always_inline]] inline void prefetch_next(const coder& c, const decode_pass& pass, std::size_t len) {
   if (c.in.end - c.in.ptr < static_cast<std::ptrdiff_t>(tok_far_size) || token_type(c.in.ptr) != tok_far) return;
@@ -110,7 +116,9 @@ template <bool to_file>
   __builtin_prefetch(q);
   __builtin_prefetch(q + 64);
   __builtin_prefetch(q + 128);
-  __builtin_prefetch(&pass.lens.slots[((end - dist) >> len_cache_shift) & pass.lens.mask]);
+  const uint64_t source = end - dist;
+  __builtin_prefetch(&pass.lens.slots[(source >> len_cache_shift) & pass.lens.mask]);
+  if (source < c.plain_bytes) __builtin_prefetch(pass.starts.slots + pass.starts.slot_of(c.plain_bytes, source));
 }
 
 // One finished chunk of plain bytes: into the history, out (the output
@@ -118,9 +126,12 @@ template <bool to_file>
 template <bool to_file>
 [[gnu::always_inline]] inline void put_plain(coder& c, decode_pass& pass, const uint8_t* p, std::size_t len) {
   ring_commit_ahead(c.dec, pass.committed, len, c.plain_bytes);
+  front_commit_ahead(c, pass.front_committed, len);
   ring_store(c.dec, p, len);
   if (!to_file) put_bytes(&c.out, p, len);
   pass.lens.put(c.plain_bytes, len);
+  if (pass.starts.low()) [[unlikely]] starts_refill(c, pass.starts);
+  pass.starts.put(c.plain_bytes, len);
   c.chunks_coded++;
   c.plain_bytes += len;
   c.stream_pos = pos_advance(c.stream_pos, static_cast<uint32_t>(len));
@@ -230,7 +241,7 @@ template <bool to_file>
 
 template <bool to_file>
 [[gnu::always_inline]] inline void decode_loop(coder& c) {
-  decode_pass pass{c.cfg.threshold, 0, 0, c.dec.ring_pos, len_cache(c)};
+  decode_pass pass{c.cfg.threshold, 0, 0, c.dec.ring_pos, 0, len_cache(c), starts_begin(c)};
   uint32_t grow_at = ring_grow_at(c);
   const uint32_t write_every = to_file ? file_write_every(c) : 0;
   for (;;) {
@@ -244,7 +255,10 @@ template <bool to_file>
       if (!ring_grow(c)) return;
       pass.lens = len_cache(c);
       grow_at = ring_grow_at(c);
-      if (c.dec.ring != was) pass.committed = c.dec.ring_pos;
+      if (c.dec.ring != was) {
+        pass.committed = c.dec.ring_pos;
+        pass.front_committed = c.plain_bytes;
+      }
     }
     if (to_file && c.plain_bytes - c.dec.out_file.written >= write_every) [[unlikely]] {
       if (!file_history_write(c)) return;

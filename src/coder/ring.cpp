@@ -17,6 +17,25 @@ namespace {
 inline constexpr uint64_t spare_block_most = 16u << 20;
 thread_local page_spare spare;
 
+// The map of chunk starts begins at 64 Ki slots, 4 MiB of output, and
+// doubles.
+inline constexpr uint64_t starts_first_count = 64u << 10;
+
+// Makes the map's first block, unless an earlier stream of the same window
+// left one. Caught here, inside the body, as the ring's.
+bool starts_alloc(coder& c) {
+  if (c.dec.starts) return true;
+  const uint64_t most = starts_slot_count(c.cfg.window_bytes);
+  const uint64_t n = most < starts_first_count ? most : starts_first_count;
+  try {
+    c.dec.starts = static_cast<uint8_t*>(page_alloc_zeroed(n));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  c.dec.starts_count = n;
+  return true;
+}
+
 }  // namespace
 
 uint32_t ring_next_capacity(const coder& c) {
@@ -52,7 +71,26 @@ bool ring_grow(coder& c) {
   c.dec.len_slots = static_cast<uint64_t*>(block);
   c.dec.ring = static_cast<uint8_t*>(block) + front;
   c.dec.ring_capacity = capacity;
+  if (!starts_alloc(c)) {
+    c.failure = fail_no_memory;
+    return false;
+  }
   return true;
+}
+
+void starts_refill(coder& c, chunk_starts& m) {
+  // Until the map is as long as it gets it never wraps: it grows before
+  // the stretch to clear would pass its end.
+  if (m.count < m.most && m.at + m.clean + starts_clear_step > m.count) {
+    const uint64_t n = m.count * 2 < m.most ? m.count * 2 : m.most;
+    if (void* block = page_grow(m.slots, n)) {
+      m.slots = c.dec.starts = static_cast<uint8_t*>(block);
+      m.count = c.dec.starts_count = n;
+    } else {
+      m.most = m.count;
+    }
+  }
+  m.clear_ahead();
 }
 
 void ring_release(coder& c) {
@@ -60,6 +98,9 @@ void ring_release(coder& c) {
   const uint64_t ring_used = c.plain_bytes < c.dec.ring_capacity ? c.plain_bytes : c.dec.ring_capacity;
   spare_keep(spare, c.dec.len_slots, ring_front(c.cfg.window_bytes) + ring_used, spare_block_most);
   c.dec.len_slots = nullptr;
+  page_free(c.dec.starts);
+  c.dec.starts = nullptr;
+  c.dec.starts_count = 0;
   c.dec.ring = nullptr;
   c.dec.ring_capacity = 0;
   c.dec.ring_pos = 0;

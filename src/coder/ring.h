@@ -3,6 +3,9 @@
 // regular file that the decoder alone writes, the ring holds only the last
 // 8 MiB and the file itself the rest (file_history.h).
 //
+// Where the chunks started (chunk_starts.h) has a block of its own, which
+// grows with the output up to a 64th of the window.
+//
 // The ring takes address space as the output grows, not the whole window
 // at once, so that a short stream under a large window decodes where
 // address space is limited. It starts at 1 MiB and doubles, up to the
@@ -19,6 +22,7 @@
 #include <cstring>
 
 #include "chunking/chunker.h"
+#include "coder/chunk_starts.h"
 #include "coder/coder.h"
 #include "memory/page_alloc.h"
 #include "memory/page_commit.h"
@@ -46,6 +50,18 @@ inline uint64_t ring_front(uint32_t window) {
 }
 
 inline uint64_t* len_cache_slots(const coder& c) { return c.dec.len_slots; }
+
+// The map of a stream's chunk starts before its first chunk, in the block
+// an earlier stream of the same window left, if any.
+inline chunk_starts starts_begin(const coder& c) {
+  return {c.dec.starts, c.dec.starts_count, starts_slot_count(c.cfg.window_bytes), 0, 0};
+}
+
+// Clears the next stretch of the map, first growing its block while the
+// output has not yet wrapped it (allocating it at the first chunk). A block
+// that cannot grow is kept as it is: the map then reaches less far back,
+// and copies beyond it scan their sources.
+void starts_refill(coder& c, chunk_starts& m);
 
 // When the output file holds the far part of the history, the ring holds
 // only what is not yet written plus a margin (file_history.h).
@@ -99,9 +115,11 @@ void ring_release(coder& c);
 // cache in order.
 //
 // Slots follow the output, so past a short output the whole cache is
-// touched: it is capped at 32 MiB (sources up to 256 MiB back), which keeps
-// the decoder within its output plus 64 MiB for every window; a copy from
-// further back under a larger window scans its source instead.
+// touched: it is capped at 32 MiB (sources up to 256 MiB back for sure); a
+// copy from further back, or one whose slot a later chunk took, reads its
+// length off the chunk starts (chunk_starts.h), a byte per 64 bytes of
+// output up to the window: the two keep the decoder within its output plus
+// 32 MiB and a 64th of the window.
 struct len_cache {
   uint64_t* slots;  // moves with the block when the ring grows
   uint64_t mask;
@@ -166,6 +184,27 @@ inline void ring_commit_ahead(const decoder_state& d, uint32_t& committed, std::
     page_commit(d.ring + committed, n);
     committed += n;
   }
+}
+
+// The length cache in front of the ring takes a slot per 64 plain bytes,
+// in the order the output goes, until it wraps: its pages are committed
+// ahead of those writes as the ring's are, in step with the output.
+// `front_committed` is the plain offset up to which they are asked for;
+// past the cache's first lap nothing more is.
+inline void front_commit_ahead(const coder& c, uint64_t& front_committed, std::size_t len) {
+  const uint64_t produced = c.plain_bytes;
+  const uint64_t lead = produced < ring_commit_lead ? produced : ring_commit_lead;
+  if (produced + len + lead <= front_committed) return;
+  const uint64_t step = lead < ring_commit_first ? ring_commit_first : lead < ring_commit_step ? lead : ring_commit_step;
+  const uint64_t lo = front_committed >> len_cache_shift;
+  const uint64_t hi = (front_committed + step) >> len_cache_shift;
+  const uint64_t cache = len_cache_entries(c.cfg.window_bytes);
+  if (lo >= cache) {
+    front_committed = UINT64_MAX;
+    return;
+  }
+  page_commit(c.dec.len_slots + lo, ((hi < cache ? hi : cache) - lo) * sizeof(uint64_t));
+  front_committed += step;
 }
 
 }  // namespace longdup

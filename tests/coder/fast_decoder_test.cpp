@@ -137,6 +137,43 @@ TEST(fast_decoder, far_sources_come_from_the_file) {
   }
 }
 
+// The length cache keeps a slot per 64 bytes of a quarter of the window
+// (1 MiB here), shared by chunks that far apart: copies from 3 MiB back
+// find most of their slots taken by later chunks, and read their lengths off
+// the chunk starts instead.
+TEST(fast_decoder, far_copies_past_the_length_cache) {
+  constexpr std::size_t mib = 1u << 20;
+  const bytes first = random_bytes(3 * mib, 5);
+  const bytes plain = cat({first, first});
+  for (uint32_t avglen : {1u, 100u}) {
+    const std::string what = "avglen " + std::to_string(avglen) + ", copies 3 MiB back";
+    bytes enc = encode(plain, {.avglen = avglen, .tbl_mib = 16, .win_mib = 4}).out;
+    expect_same_decode(enc, {}, what);
+    coded d = decode(enc);
+    EXPECT_TRUE(d.out == plain) << what;
+    EXPECT_GT(d.copied_bytes, first.size() * 9 / 10) << what;
+  }
+}
+
+// A copy from further back than the longest chunk whose source is no chunk
+// start (a hand-made stream: an encoder names chunk starts only) is scanned,
+// whatever chunks of an earlier stream on the same block started there.
+// Here five literal chunks of zeros of the longest length, then a copy from
+// each offset around the third one's start.
+TEST(fast_decoder, far_sources_that_are_no_chunk_start_are_scanned) {
+  const bytes earlier = cat({{0x07, 0x00, 0x01, 0x00}, random_bytes(400000, 11)});
+  const bytes zeros(chunk_max_len, 0);
+  const bytes lits = cat({zeros, zeros, zeros, zeros, zeros});
+  for (uint32_t dist = 3 * chunk_max_len - 70; dist < 3 * chunk_max_len + 70; dist++) {
+    const bytes tok = {0xEF, 0x4D, 0xB6, 0x00, static_cast<uint8_t>(dist), static_cast<uint8_t>(dist >> 8),
+                       static_cast<uint8_t>(dist >> 16), 0};
+    const bytes later = cat({{0x07, 0x00, 0x01, 0x00}, lits, tok});
+    ASSERT_TRUE(decode(earlier).ok());
+    const coded got = decode(later);
+    ASSERT_TRUE(got.ok() && got.out == cat({lits, zeros})) << "distance " << dist << ": " << got.out.size() << " bytes";
+  }
+}
+
 // Random bytes cut at a chunk boundary b such that zeros from b on, which
 // only the length cap cuts, start a 65535-byte record exactly at `at`.
 bytes prefix_for_record_at(std::size_t at) {

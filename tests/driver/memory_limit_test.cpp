@@ -129,14 +129,14 @@ TEST(memory_limit, list_names_the_limit_a_restore_needs) {
   const std::string needed = m[1];
   std::string out = slurp(t / "out");
   ASSERT_TRUE(std::regex_match(out, m, std::regex(row))) << out;
-  EXPECT_EQ(m[1], "4.03 GiB");
-  EXPECT_EQ(m[2], "4.04 GiB");
+  EXPECT_EQ(m[1], "4.10 GiB");
+  EXPECT_EQ(m[2], "4.10 GiB");
 
   ASSERT_EQ(sh("ulimit -v " + needed + "; " + list), 0) << slurp(t / "err");
   EXPECT_EQ(slurp(t / "err"), "");
   out = slurp(t / "out");
   ASSERT_TRUE(std::regex_match(out, m, std::regex(row))) << out;
-  EXPECT_EQ(m[1], "44.2 MiB");
+  EXPECT_EQ(m[1], "108 MiB");
 
   // The restore waits on its FIFO with the history file mapped, then
   // restores the stream.

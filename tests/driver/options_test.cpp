@@ -456,9 +456,10 @@ TEST(options, list_reads_the_header_and_the_memory_a_restore_takes) {
   } cases[] = {
       {"--window=1M", 100, 1, 1, 10, 1, 12},
       {"--avglen=300 --window=64M", 300, 64, 8, 20, 64, 80},
-      // Into a file the history is capped: about 45 MiB whatever the window.
-      {"", 100, 3072, 40, 50, 3072, 3130},
-      {"--window=4095M --index=1M", 100, 4095, 40, 50, 4095, 4160},
+      // Into a file the history is capped: the length cache, 8 MiB of ring
+      // and the chunk starts, a 64th of the window.
+      {"", 100, 3072, 85, 100, 3072, 3180},
+      {"--window=4095M --index=1M", 100, 4095, 100, 115, 4095, 4215},
   };
   for (auto& k : cases) {
     cli_result e = run_in(d, longdup_tool(), "-e -f " + k.params + " plain");
