@@ -302,20 +302,43 @@ TEST_P(candidates, long_ranges) {
   }
 }
 
+// Two pages of random bytes, [lo, hi), between two inaccessible ones, so
+// that a read outside them ends the test; map is null when they could not be
+// made.
+struct guarded_pages {
+  std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  uint8_t* map = nullptr;
+  uint8_t* lo = nullptr;
+  uint8_t* hi = nullptr;
+
+  explicit guarded_pages(uint32_t seed) {
+    void* m = mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return;
+    map = static_cast<uint8_t*>(m);
+    lo = map + page;
+    hi = map + 3 * page;
+    const bytes r = random_bytes(2 * page, seed);
+    std::copy(r.begin(), r.end(), lo);
+    if (mprotect(map, page, PROT_NONE) != 0 || mprotect(hi, page, PROT_NONE) != 0) {
+      munmap(map, 4 * page);
+      map = nullptr;
+    }
+  }
+  ~guarded_pages() {
+    if (map) munmap(map, 4 * page);
+  }
+  guarded_pages(const guarded_pages&) = delete;
+  guarded_pages& operator=(const guarded_pages&) = delete;
+};
+
 // A variant reads p[from-15..to-1] and not a byte more, even in its last,
 // partial block: the range is put right after one inaccessible page and
 // right before another, so a stray read ends the test.
 TEST_P(candidates, reads_only_the_spans) {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  uint8_t* map =
-      static_cast<uint8_t*>(mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(map, MAP_FAILED);
-  uint8_t* lo = map + page;
-  uint8_t* hi = map + 3 * page;
-  ASSERT_EQ(mprotect(map, page, PROT_NONE), 0);
-  ASSERT_EQ(mprotect(hi, page, PROT_NONE), 0);
-  bytes r = random_bytes(2 * page, 14);
-  std::copy(r.begin(), r.end(), lo);
+  guarded_pages g(14);
+  ASSERT_NE(g.map, nullptr);
+  const uint8_t* lo = g.lo;
+  const uint8_t* hi = g.hi;
   for (uint32_t thr : {0u, for_avglen(65535), for_avglen(100), for_avglen(1)}) {
     for (std::size_t len = 0; len <= 300; len++) {
       // Against the end: p[to-1] is the last readable byte.
@@ -327,7 +350,6 @@ TEST_P(candidates, reads_only_the_spans) {
           << "at the start, length " << len;
     }
   }
-  munmap(map, 4 * page);
 }
 
 // The boundaries that the reference chunker finds, found by skipping from
@@ -490,23 +512,14 @@ TEST_P(bitmap, large_buffers) {
 // too: the buffer is put right after one inaccessible page and right before
 // another, so a stray read ends the test.
 TEST_P(bitmap, reads_only_its_buffer) {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  uint8_t* map =
-      static_cast<uint8_t*>(mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(map, MAP_FAILED);
-  uint8_t* lo = map + page;
-  uint8_t* hi = map + 3 * page;
-  ASSERT_EQ(mprotect(map, page, PROT_NONE), 0);
-  ASSERT_EQ(mprotect(hi, page, PROT_NONE), 0);
-  bytes r = random_bytes(2 * page, 32);
-  std::copy(r.begin(), r.end(), lo);
+  guarded_pages g(32);
+  ASSERT_NE(g.map, nullptr);
   for (uint32_t thr : {0u, for_avglen(100), for_avglen(1)}) {
     for (std::size_t n = 0; n <= 330; n++) {
-      check(hi - n, n, thr, ref_hashes(hi - n, n), "at the end");
-      check(lo, n, thr, ref_hashes(lo, n), "at the start");
+      check(g.hi - n, n, thr, ref_hashes(g.hi - n, n), "at the end");
+      check(g.lo, n, thr, ref_hashes(g.lo, n), "at the start");
     }
   }
-  munmap(map, 4 * page);
 }
 
 }  // namespace
