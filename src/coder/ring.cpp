@@ -21,12 +21,13 @@ thread_local page_spare spare;
 // doubles.
 inline constexpr uint64_t starts_first_count = 64u << 10;
 
-// Makes the map's first block, unless an earlier stream of the same window
-// left one. Caught here, inside the body, as the ring's.
-bool starts_alloc(coder& c) {
+}  // namespace
+
+bool starts_ready(coder& c) {
   if (c.dec.starts) return true;
   const uint64_t most = starts_slot_count(c.cfg.window_bytes);
   const uint64_t n = most < starts_first_count ? most : starts_first_count;
+  // Caught here, inside the body, as the ring's.
   try {
     c.dec.starts = static_cast<uint8_t*>(page_alloc_zeroed(n));
   } catch (const std::bad_alloc&) {
@@ -35,8 +36,6 @@ bool starts_alloc(coder& c) {
   c.dec.starts_count = n;
   return true;
 }
-
-}  // namespace
 
 uint32_t ring_next_capacity(const coder& c) {
   const uint32_t largest = ring_largest(c);
@@ -71,7 +70,7 @@ bool ring_grow(coder& c) {
   c.dec.len_slots = static_cast<uint64_t*>(block);
   c.dec.ring = static_cast<uint8_t*>(block) + front;
   c.dec.ring_capacity = capacity;
-  if (!starts_alloc(c)) {
+  if (!starts_ready(c)) {
     c.failure = fail_no_memory;
     return false;
   }

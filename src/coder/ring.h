@@ -57,6 +57,11 @@ inline chunk_starts starts_begin(const coder& c) {
   return {c.dec.starts, c.dec.starts_count, starts_slot_count(c.cfg.window_bytes), 0, 0};
 }
 
+// Makes the map's first block, unless an earlier stream of the same window
+// left one; false when memory runs out. ring_grow calls it, so a decode
+// that has its ring has its map.
+bool starts_ready(coder& c);
+
 // Clears the next stretch of the map, first growing its block while the
 // output has not yet wrapped it (allocating it at the first chunk). A block
 // that cannot grow is kept as it is: the map then reaches less far back,

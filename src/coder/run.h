@@ -58,7 +58,9 @@ inline foreign_kind refused_kind(const coder& c, const uint8_t head[header_size]
   }
   c.dec.ring_pos = 0;
   if (!c.dec.ring) return ring_grow(c);
-  return true;
+  if (starts_ready(c)) return true;
+  c.failure = fail_no_memory;
+  return false;
 }
 
 // Writes the header (encoding) or reads it and sets up the history
