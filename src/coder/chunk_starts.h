@@ -60,9 +60,8 @@ struct chunk_starts {
   bool low() const { return clean < starts_chunk_slots + starts_word; }
 
   // Records the chunk of len bytes (at most chunk_max_len) that starts at
-  // `start`, the end of every chunk put before it.
+  // `start`, the end of every chunk put before it; the map must not be low.
   void put(uint64_t start, std::size_t len) {
-    if (low()) clear_ahead();
     slots[at] = static_cast<uint8_t>((start & (starts_span - 1)) + 1);
     const uint64_t step = ((start + len) >> starts_shift) - (start >> starts_shift);
     at += step;

@@ -8,6 +8,7 @@
 # Exits 77 (skipped) where clang or its thread sanitizer runtime is missing.
 set -u
 source=$1 scratch=$2
+. "$source/tests/support/tsan_build.sh"
 command -v clang++ >/dev/null 2>&1 || { echo "clang++ not found"; exit 77; }
 mkdir -p "$scratch/obj"
 bin=$scratch/helpers_tsan
@@ -25,11 +26,6 @@ flags="-fsanitize=thread -g -O1 -D_GNU_SOURCE -DLONGDUP_VERSION=\"$version\" -I 
     esac' "$scratch" {} "$flags" "$source" >>"$log" 2>&1
 if ! clang++ -std=c++20 $flags "$source/tests/api/helpers_test.cpp" "$scratch"/obj/*.o \
     -lgtest -lgtest_main -lpthread -o "$bin" >>"$log" 2>&1; then
-  if grep -q -e "cannot find" -e "libclang_rt.tsan" "$log"; then
-    cat "$log"
-    exit 77
-  fi
-  cat "$log"
-  exit 1
+  tsan_build_failed "$log"
 fi
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 "$bin"

@@ -38,6 +38,7 @@ std::vector<chunk> put_chunks(chunk_starts& m, uint64_t total, uint32_t window, 
   std::size_t oldest = 0;
   for (uint64_t at = 0; at < total;) {
     const std::size_t len = draw();
+    if (m.low()) m.clear_ahead();
     m.put(at, len);
     put.push_back({at, len});
     at += len;

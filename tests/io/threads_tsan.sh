@@ -7,6 +7,7 @@
 # Exits 77 (skipped) where clang or its thread sanitizer runtime is missing.
 set -u
 source=$1 scratch=$2
+. "$source/tests/support/tsan_build.sh"
 command -v clang++ >/dev/null 2>&1 || { echo "clang++ not found"; exit 77; }
 mkdir -p "$scratch"
 bin=$scratch/threads_tsan
@@ -17,11 +18,6 @@ if ! clang++ -std=c++20 -fsanitize=thread -g -O1 -I "$source/src" -I "$source/in
     "$t/io/write_behind_test.cpp" "$t/io/read_ahead_test.cpp" "$t/memory/page_commit_test.cpp" \
     "$t/memory/worker_test.cpp" "$t/memory/file_view_test.cpp" \
     -lgtest -lgtest_main -lpthread -o "$bin" 2>"$scratch/build.log"; then
-  if grep -q -e "cannot find" -e "libclang_rt.tsan" "$scratch/build.log"; then
-    cat "$scratch/build.log"
-    exit 77
-  fi
-  cat "$scratch/build.log"
-  exit 1
+  tsan_build_failed "$scratch/build.log"
 fi
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 "$bin"
