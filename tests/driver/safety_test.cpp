@@ -371,8 +371,12 @@ TEST(safety, a_directory_without_write_permission_is_refused) {
   fs::permissions(t / "ro" / "f", fs::perms(0666));
   fs::permissions(t / "ro" / "-x.ld", fs::perms(0666));
   fs::permissions(t / "ro", fs::perms(0555));
+  // The other user runs a copy of the program in the scratch directory: the
+  // build tree may lie in a directory only its owner can enter.
+  fs::copy_file(LONGDUP_BIN, t / "longdup");
+  const std::string exe = quote(t / "longdup");
   const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  const std::string as_nobody = nobody + bin();
+  const std::string as_nobody = nobody + exe;
   const std::string f = quote(t / "ro/f");
   const std::string kept =
       ": cannot make a temporary file in its directory (Permission denied), without which a "
@@ -416,7 +420,7 @@ TEST(safety, a_directory_without_write_permission_is_refused) {
   // So does the option form's, run as offered, with its parameters: a
   // plain stream with avglen 50.
   const std::string offered = "longdup -e --avglen=50 --no-check -c ./-x > ./-x.ld";
-  const std::string run = bin() + offered.substr(std::strlen("longdup"));
+  const std::string run = exe + offered.substr(std::strlen("longdup"));
   ASSERT_EQ(sh("cd " + quote(t / "ro") + " && " + nobody + "sh -c " + quote(run) + " 2>/dev/null"), 0);
   EXPECT_EQ(slurp(t / "ro/-x.ld").substr(0, 4), std::string("\x32\x00\x00\x0c", 4));
   ASSERT_EQ(t.run({"d", (t / "ro/-x.ld").string(), (t / "back").string()}).status, 0);
